@@ -1,0 +1,29 @@
+#include "app/Windows1250Validator.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+Windows1250Validator::Windows1250Validator(QObject *parent)
+    : QValidator(parent)
+{ }
+
+QValidator::State Windows1250Validator::validate(QString &input, int &pos) const
+{
+    Q_UNUSED(pos);
+    return canHold(input) ? Acceptable : Invalid;
+}
+
+bool Windows1250Validator::canHold(const QString &text)
+{
+    for (const QChar c : text) {
+        // The C0 and C1 controls and DEL: some of them Windows-1250 maps, but no credential has them.
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F))
+            return false;
+    }
+    // A round trip rather than the encoder's error flag: the encoder drops a lone surrogate
+    // without reporting it, and would not report a best-fit substitute either.
+    QStringEncoder encoder("windows-1250");
+    QStringDecoder decoder("windows-1250");
+    const QByteArray bytes = encoder.encode(text);
+    return !encoder.hasError() && decoder.decode(bytes) == text;
+}
