@@ -1,0 +1,320 @@
+#include "HistoryTestSupport.h"
+
+#include "history/UploadQueue.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+namespace {
+
+UploadOutcome answer(int statusCode)
+{
+    return {true, statusCode, {}};
+}
+
+UploadOutcome noAnswer()
+{
+    return {false, 0, "connection refused"};
+}
+
+struct Sent
+{
+    QString fileName;
+    QByteArray data;
+    UploadCredentials credentials;
+};
+
+// What a program that dies mid-send leaves: the sender never returns.
+struct Abandon
+{
+};
+
+class UploadQueueTest : public testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString databasePath = dir.filePath(QStringLiteral("history.sqlite"));
+    HistoryStore store{databasePath};
+    QDateTime now = utc(2026, 11, 12, 8, 0);
+    std::vector<Sent> sent;
+    std::deque<UploadOutcome> answers; // 200 when empty
+    std::function<void()> duringSend; // runs inside the exchange, before the answer
+
+    UploadSender sender()
+    {
+        return [this](const QByteArray &data, const QString &fileName, const UploadCredentials &credentials) {
+            sent.push_back({fileName, data, credentials});
+            if (duringSend)
+                std::exchange(duringSend, {})();
+            if (answers.empty())
+                return answer(200);
+            UploadOutcome next = answers.front();
+            answers.pop_front();
+            return next;
+        };
+    }
+
+    std::unique_ptr<UploadQueue> makeQueue(HistoryStore &on)
+    {
+        auto queue = std::make_unique<UploadQueue>(on, sender());
+        queue->setClock([this] { return now; });
+        queue->setCredentials({QStringLiteral("firma"), QStringLiteral("user"), QStringLiteral("secret")});
+        return queue;
+    }
+
+    // A download written to the folder and recorded, in the upload state given.
+    qint64 addDownload(const QString &cardNumber, UploadState state = UploadState::NotOffered)
+    {
+        const QByteArray bytes = QByteArray("ddd of ") + cardNumber.toLatin1();
+        DownloadRecord record = sampleDownload(cardNumber, now, dir.path(), bytes);
+        record.uploadState = state;
+        EXPECT_TRUE(writeFile(record.filePath(), bytes));
+        const StoreResult<qint64> id = store.recordDownload(record);
+        EXPECT_TRUE(id.ok()) << id.error.toStdString();
+        return id.value;
+    }
+
+    DownloadRecord row(qint64 id) { return store.download(id).value.value_or(DownloadRecord{}); }
+
+    std::vector<QString> sentNames() const
+    {
+        std::vector<QString> names;
+        for (const Sent &s : sent)
+            names.push_back(s.fileName);
+        return names;
+    }
+};
+
+TEST_F(UploadQueueTest, TheUsersUploadEndsOrIsQueuedByTheAnswer)
+{
+    struct Case
+    {
+        const char *name;
+        UploadOutcome outcome;
+        UploadState state;
+        bool waits;
+    };
+    const Case cases[] = {
+            {"200", answer(200), UploadState::Sent, false},   {"409", answer(409), UploadState::Sent, false},
+            {"503", answer(503), UploadState::Waiting, true}, {"no answer", noAnswer(), UploadState::Waiting, true},
+            {"401", answer(401), UploadState::Waiting, true}, {"400", answer(400), UploadState::Failed, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 id = addDownload(QString::fromLatin1(c.name));
+        auto queue = makeQueue(store);
+        sent.clear();
+        answers = {c.outcome};
+        const UploadOutcome outcome = queue->sendChosen(id, {}, {});
+        EXPECT_EQ(outcome.statusCode, c.outcome.statusCode);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].data, QByteArray("ddd of ") + c.name);
+        EXPECT_EQ(sent[0].credentials.password, QStringLiteral("secret"));
+        const DownloadRecord stored = row(id);
+        EXPECT_EQ(stored.uploadState, c.state);
+        EXPECT_EQ(stored.uploadAttempts, 1);
+        EXPECT_EQ(queue->waitingCount(), c.waits ? 1 : 0);
+        // Settle it, so that the next case starts with an empty queue.
+        store.finishAttempt(id, UploadState::Sent, 200, {}, {});
+    }
+}
+
+TEST_F(UploadQueueTest, RetriesBackOffUpToAnHour)
+{
+    const qint64 id = addDownload(QStringLiteral("CZ1"));
+    auto queue = makeQueue(store);
+    QSignalSpy counts(queue.get(), &UploadQueue::waitingCountChanged);
+    answers = {noAnswer()};
+    queue->sendChosen(id, {}, {});
+    ASSERT_EQ(counts.size(), 1);
+    EXPECT_EQ(counts.takeFirst().at(0).toInt(), 1);
+
+    for (const int minutes : {1, 2, 4, 8, 16, 32, 60, 60}) {
+        SCOPED_TRACE(minutes);
+        const QDateTime due = now.addSecs(minutes * 60);
+        ASSERT_EQ(queue->nextWakeUp(), due);
+        const std::size_t before = sent.size();
+        now = due.addSecs(-1);
+        queue->processDue();
+        EXPECT_EQ(sent.size(), before);
+        now = due;
+        answers = {answer(502)};
+        queue->processDue();
+        EXPECT_EQ(sent.size(), before + 1);
+        EXPECT_EQ(sent.back().data, QByteArray("ddd of CZ1"));
+    }
+    now = queue->nextWakeUp();
+    queue->processDue();
+    EXPECT_EQ(row(id).uploadState, UploadState::Sent);
+    EXPECT_EQ(row(id).uploadStatus, 200);
+    EXPECT_FALSE(queue->nextWakeUp().isValid());
+    ASSERT_EQ(counts.size(), 1);
+    EXPECT_EQ(counts.takeFirst().at(0).toInt(), 0);
+
+    // Recorded as taken: never sent again, by this queue or at a later start.
+    now = now.addDays(1);
+    queue->processDue();
+    makeQueue(store)->start();
+    EXPECT_EQ(sent.size(), 10u);
+}
+
+TEST_F(UploadQueueTest, UnauthorizedHoldsTheQueueUntilTheCredentialsChange)
+{
+    const qint64 first = addDownload(QStringLiteral("CZ1"), UploadState::Waiting);
+    const qint64 second = addDownload(QStringLiteral("CZ2"), UploadState::Waiting);
+    auto queue = makeQueue(store);
+    answers = {answer(401)};
+    queue->start();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(queue->isPaused());
+    EXPECT_FALSE(queue->nextWakeUp().isValid());
+
+    now = now.addSecs(3 * 3600);
+    queue->processDue();
+    queue->setCredentials({QStringLiteral("firma"), QStringLiteral("user"), QStringLiteral("secret")});
+    EXPECT_EQ(sent.size(), 1u);
+
+    queue->setCredentials({QStringLiteral("firma"), QStringLiteral("user"), QStringLiteral("correct")});
+    EXPECT_FALSE(queue->isPaused());
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].fileName, row(first).fileName);
+    EXPECT_EQ(sent[2].fileName, row(second).fileName);
+    EXPECT_EQ(sent[2].credentials.password, QStringLiteral("correct"));
+    EXPECT_EQ(row(first).uploadState, UploadState::Sent);
+    EXPECT_EQ(row(second).uploadState, UploadState::Sent);
+}
+
+TEST_F(UploadQueueTest, AFileGoneOrChangedOnTheDiskIsNeverSent)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &path)> edit;
+        UploadState state;
+    };
+    const Case cases[] = {
+            {"removed", [](const QString &path) { QFile::remove(path); }, UploadState::Gone},
+            {"one byte changed", [](const QString &path) { writeFile(path, "ddd of CX1"); }, UploadState::Changed},
+            {"grown", [](const QString &path) { writeFile(path, "ddd of CZ1 and more"); }, UploadState::Changed},
+            {"cut short", [](const QString &path) { writeFile(path, "ddd"); }, UploadState::Changed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 id = addDownload(QStringLiteral("CZ1"), UploadState::Waiting);
+        c.edit(row(id).filePath());
+        auto queue = makeQueue(store);
+        QSignalSpy lines(queue.get(), &UploadQueue::logLine);
+        queue->start();
+        EXPECT_TRUE(sent.empty());
+        EXPECT_EQ(row(id).uploadState, c.state);
+        EXPECT_EQ(queue->waitingCount(), 0);
+        EXPECT_FALSE(queue->nextWakeUp().isValid());
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0][0].toString().contains(QStringLiteral("not sent")));
+    }
+}
+
+TEST_F(UploadQueueTest, OnlyWhatTheUserChoseIsSent)
+{
+    for (const UploadState state : {UploadState::NotOffered, UploadState::Declined, UploadState::Sent,
+                                    UploadState::Failed, UploadState::Gone, UploadState::Changed})
+        addDownload(QStringLiteral("CZ%1").arg(static_cast<int>(state)), state);
+    const qint64 declined = addDownload(QStringLiteral("LATE"));
+    ASSERT_TRUE(store.setUploadDeclined(declined).ok());
+    auto queue = makeQueue(store);
+    queue->start();
+    now = now.addDays(2);
+    queue->processDue();
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(queue->sendChosen(declined, {}, {}).statusCode, 0);
+    EXPECT_TRUE(sent.empty());
+}
+
+// Two programs on one database, each with its own connection and queue. The second starts while
+// the first is in the middle of sending: every waiting file goes out once.
+TEST_F(UploadQueueTest, TwoInstancesSendEachWaitingFileOnce)
+{
+    for (const char *card : {"CZ1", "CZ2", "CZ3"})
+        addDownload(QString::fromLatin1(card), UploadState::Waiting);
+    HistoryStore otherStore(databasePath);
+    auto first = makeQueue(store);
+    auto second = makeQueue(otherStore);
+    duringSend = [&] {
+        second->start();
+        second->processDue();
+    };
+    first->start();
+    first->processDue();
+    second->start();
+
+    std::vector<QString> names = sentNames();
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 3u) << testing::PrintToString(sentNames().size());
+    EXPECT_TRUE(names[0].endsWith(QStringLiteral("CZ1.ddd")));
+    EXPECT_TRUE(names[1].endsWith(QStringLiteral("CZ2.ddd")));
+    EXPECT_TRUE(names[2].endsWith(QStringLiteral("CZ3.ddd")));
+    EXPECT_EQ(store.waitingCount().value, 0);
+}
+
+// The program dies after the server took the file and before the answer was recorded: the next
+// start sends it once more (the server's 409 then ends it), and never again after that.
+TEST_F(UploadQueueTest, ACrashBetweenSendingAndRecordingSendsOnceMoreAtTheNextStart)
+{
+    const qint64 id = addDownload(QStringLiteral("CZ1"), UploadState::Waiting);
+    {
+        HistoryStore dyingStore(databasePath);
+        auto dying = makeQueue(dyingStore);
+        duringSend = [&] {
+            EXPECT_EQ(row(id).uploadState, UploadState::Sending);
+            // While the dying program still holds the file, nobody else sends it.
+            makeQueue(store)->start();
+            throw Abandon{};
+        };
+        EXPECT_THROW(dying->start(), Abandon);
+        EXPECT_EQ(sent.size(), 1u);
+        EXPECT_EQ(row(id).uploadState, UploadState::Sending);
+    }
+    auto next = makeQueue(store);
+    answers = {answer(409)};
+    next->start();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].data, QByteArray("ddd of CZ1"));
+    EXPECT_EQ(row(id).uploadState, UploadState::Sent);
+    EXPECT_EQ(row(id).uploadStatus, 409);
+    makeQueue(store)->start();
+    EXPECT_EQ(sent.size(), 2u);
+}
+
+// The history is a record, never a condition: without a row the chosen file is sent all the same.
+TEST_F(UploadQueueTest, WithoutTheHistoryTheChosenFileIsStillSent)
+{
+    QByteArray junk(4096, 'j');
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("broken.sqlite")), junk));
+    HistoryStore broken(dir.filePath(QStringLiteral("broken.sqlite")));
+    auto queue = makeQueue(broken);
+    QSignalSpy lines(queue.get(), &UploadQueue::logLine);
+    const UploadOutcome outcome = queue->sendChosen(0, "the bytes", QStringLiteral("C_x.ddd"));
+    EXPECT_EQ(outcome.statusCode, 200);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].data, QByteArray("the bytes"));
+    queue->start();
+    EXPECT_EQ(sent.size(), 1u);
+    for (const QList<QVariant> &line : lines)
+        EXPECT_FALSE(line[0].toString().contains(QStringLiteral("secret")));
+}
+
+TEST(UploadQueueDelay, DoublesToAnHour)
+{
+    const int expected[] = {1, 1, 2, 4, 8, 16, 32, 60, 60, 60};
+    for (int failures = 0; failures < 10; ++failures)
+        EXPECT_EQ(UploadQueue::retryDelay(failures).count(), expected[failures]) << failures;
+    EXPECT_EQ(UploadQueue::retryDelay(1000).count(), 60);
+}
+
+} // namespace
