@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 enum class RootKind { European, Test };
@@ -20,12 +21,16 @@ struct FirstGenerationRoot
     std::array<std::uint8_t, 8> keyIdentifier;
     RsaPublicKey key;
     RootKind kind;
+    std::string origin; // "built-in EC_PK.bin", or the path of the file it was read from
+    std::string fingerprint; // SHA-256 of the root file, as upper-case hex
 };
 
 struct SecondGenerationRoot
 {
     CvCertificate certificate;
     RootKind kind;
+    std::string origin;
+    std::string fingerprint;
 };
 
 class TrustStore
@@ -36,11 +41,11 @@ public:
 
     // A first-generation root key as the European public key is published: key identifier
     // (8 bytes), modulus (128 bytes), exponent (8 bytes). False when it is no such key.
-    bool addFirstGenerationRoot(std::span<const std::uint8_t> publicKey, RootKind kind);
+    bool addFirstGenerationRoot(std::span<const std::uint8_t> publicKey, RootKind kind, std::string origin = {});
 
     // A self-signed second-generation root certificate; false when it is none or its signature
     // does not verify with its own key.
-    bool addSecondGenerationRoot(std::span<const std::uint8_t> certificate, RootKind kind);
+    bool addSecondGenerationRoot(std::span<const std::uint8_t> certificate, RootKind kind, std::string origin = {});
 
     const std::vector<FirstGenerationRoot> &firstGenerationRoots() const { return m_first; }
     const std::vector<SecondGenerationRoot> &secondGenerationRoots() const { return m_second; }
