@@ -19,6 +19,16 @@ const char *findingKindName(FindingKind kind)
         return "signature missing";
     case FindingKind::FileMissing:
         return "file missing";
+    case FindingKind::OtherCard:
+        return "other card";
     }
     return "unknown";
+}
+
+std::string rootText(const RootUsed &root)
+{
+    std::string text = root.title + ": ";
+    if (!root.origin.empty())
+        text += root.origin + ", ";
+    return text + "SHA-256 " + root.fingerprint;
 }

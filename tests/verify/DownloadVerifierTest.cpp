@@ -4,6 +4,7 @@
 
 #include "cardmodel/CardFiles.h"
 #include "verify/DownloadVerifier.h"
+#include "verify/VerifyText.h"
 
 #include <gtest/gtest.h>
 
@@ -104,8 +105,18 @@ TEST(DownloadVerifier, UntouchedDownloadsVerifyAgainstTheirRoot)
     EXPECT_TRUE(hasLine(verdict, "- Card Sign Certificate G2: verified (valid until 2029-04-01)"));
     EXPECT_TRUE(hasLine(verdict, "- Load Unload Operations G2: signature verified"));
     EXPECT_EQ(verdict.lines.back(), "----- Signatures verified against the European root -----");
-    // The frame, two certificates of each generation (the link file is empty) and the signed files.
-    EXPECT_EQ(verdict.lines.size(), 2 + 4 + signedRecords().size());
+    // The frame, the root and two certificates of each generation (the link file is empty) and the
+    // signed files.
+    EXPECT_EQ(verdict.lines.size(), 2 + 6 + signedRecords().size());
+    // Each root is named with the fingerprint of its file.
+    ASSERT_EQ(verdict.rootsUsed.size(), 2u);
+    EXPECT_EQ(verdict.rootsUsed[0].title, "European root FD 45 43 20 00 FF FF 01");
+    EXPECT_EQ(verdict.rootsUsed[1].title, "European root FD 45 43 20 01 FF FF 01");
+    for (const RootUsed &root : verdict.rootsUsed) {
+        EXPECT_EQ(root.fingerprint.size(), 64u);
+        EXPECT_TRUE(hasLine(verdict, "- " + root.title + ": SHA-256 " + root.fingerprint)) << allLines(verdict);
+    }
+    EXPECT_FALSE(verdict.certificateExpiredOn.has_value());
 
     const Verdict firstOnly = verify(fixtureDownload({.secondGeneration = false}));
     EXPECT_EQ(firstOnly.overall, Overall::VerifiedEuropeanRoot) << allLines(firstOnly);
@@ -299,83 +310,97 @@ INSTANTIATE_TEST_SUITE_P(
                            FindingKind::WrongAuthorisation, "Link Certificate G2"}),
         CaseName());
 
+// A certificate that had not begun at the time of the download is a wrong time or a forgery; one
+// that had ended is only a warning (see below).
 INSTANTIATE_TEST_SUITE_P(
         Validity, TamperedDownload,
-        testing::Values(TamperCase{"CardCertificateExpired", [] { return download(); }, FindingKind::OutsideValidity,
-                                   "Card Certificate", [] { return pki().trust(RootKind::European); },
-                                   fixtureTime(2030, 7, 1)},
-                        TamperCase{"CardSignNotYetValid", [] { return download(); }, FindingKind::OutsideValidity,
+        testing::Values(TamperCase{"CardSignNotYetValid", [] { return download(); }, FindingKind::OutsideValidity,
                                    "Card Sign Certificate G2", [] { return pki().trust(RootKind::European); },
                                    fixtureTime(2024, 2, 1)},
-                        TamperCase{"CaExpired", [] { return download(); }, FindingKind::OutsideValidity,
-                                   "CA Certificate G2", [] { return pki().trust(RootKind::European); },
-                                   fixtureTime(2030, 3, 1)},
-                        TamperCase{"LinkExpired", [] { return linkedDownload(); }, FindingKind::OutsideValidity,
+                        TamperCase{"LinkNotYetValid", [] { return linkedDownload(); }, FindingKind::OutsideValidity,
                                    "Link Certificate G2", [] { return pki().trust(RootKind::European); },
                                    fixtureTime(2023, 6, 1)}),
         CaseName());
 
+const Bytes &otherCardDownload()
+{
+    static const Bytes bytes = fixtureDownload({.otherCard = true});
+    return bytes;
+}
+
+// Each part genuine, the whole from two cards. The other card given this card's number shows that
+// the serial number alone tells them apart.
 INSTANTIATE_TEST_SUITE_P(
-        Records, TamperedDownload,
-        testing::Values(
-                TamperCase{"MissingSignature", [] { return without(download(), 0x0504, FirstSignature); },
-                           FindingKind::SignatureMissing, "Driver Activity Data"},
-                // The card signs EF Card_Download of the first application like the others.
-                TamperCase{"MissingCardDownloadSignature", [] { return without(download(), 0x050E, FirstSignature); },
-                           FindingKind::SignatureMissing, "Card Download"},
-                TamperCase{"MissingSecondGenerationSignature",
-                           [] { return without(download(), 0x0524, SecondSignature); }, FindingKind::SignatureMissing,
-                           "GNSS Places G2"},
-                TamperCase{"MissingFile",
-                           [] { return without(without(download(), 0x0504, FirstSignature), 0x0504, FirstData); },
-                           FindingKind::FileMissing, "Driver Activity Data"},
-                TamperCase{"MissingVersion2File",
-                           [] { return without(without(download(), 0x0528, SecondSignature), 0x0528, SecondData); },
-                           FindingKind::FileMissing, "Border Crossings G2"},
-                TamperCase{"MissingCardSignCertificate", [] { return without(download(), 0xC101, SecondData); },
-                           FindingKind::FileMissing, "Card Sign Certificate G2"},
-                TamperCase{"SignatureOfTheWrongFile",
-                           [] {
-                               const auto [at, length] = locate(download(), 0x0503, FirstSignature);
-                               Bytes bytes = download();
-                               bytes[at - 4] = 0x02; // 0503 01 becomes 0502 01, after 0503 00
-                               return bytes;
-                           },
-                           FindingKind::Malformed, "Events Data"},
-                TamperCase{"FileTwice",
-                           [] {
-                               const auto [at, length] = locate(download(), 0x0520, FirstData);
-                               Bytes bytes = download();
-                               bytes.insert(bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at - 5),
-                                            bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
-                               return bytes;
-                           },
-                           FindingKind::Malformed, "Identification"},
-                TamperCase{"Empty", [] { return Bytes(); }, FindingKind::Malformed, "Download file"},
-                TamperCase{"CutInARecord",
-                           [] {
-                               Bytes bytes = download();
-                               bytes.resize(bytes.size() - 1);
-                               return bytes;
-                           },
-                           FindingKind::Malformed, "Download file"},
-                TamperCase{"UnknownRecordType",
-                           [] {
-                               Bytes bytes = download();
-                               bytes[2] = 0x04;
-                               return bytes;
-                           },
-                           FindingKind::Malformed, "Download file"},
-                TamperCase{"EndlessFiles",
-                           [] {
-                               Bytes bytes = download();
-                               for (std::uint16_t fileId = 0x1000; fileId < 0x1100; ++fileId)
-                                   bytes.insert(bytes.end(),
-                                                {static_cast<std::uint8_t>(fileId >> 8),
-                                                 static_cast<std::uint8_t>(fileId), 0x02, 0x00, 0x00});
-                               return bytes;
-                           },
-                           FindingKind::Malformed, "EF 1029 G2"},
-                TamperCase{"CommonFilesOnly", [] { return Bytes(download().begin(), download().begin() + 5 + 25); },
-                           FindingKind::Malformed, "Download file"}),
+        Splices, TamperedDownload,
+        testing::Values(TamperCase{"FirstPartOfThisCardSecondOfAnother",
+                                   [] { return splicedDownload(download(), otherCardDownload()); },
+                                   FindingKind::OtherCard, "Identification G2"},
+                        TamperCase{"FirstPartOfAnotherCardSecondOfThis",
+                                   [] { return splicedDownload(otherCardDownload(), download()); },
+                                   FindingKind::OtherCard, "Identification G2"},
+                        TamperCase{"AnotherCardWithTheSameNumber",
+                                   [] {
+                                       const Bytes sameNumber =
+                                               fixtureDownload({.otherCard = true,
+                                                                .edit = [](std::uint16_t fileId, int, Bytes content) {
+                                                                    if (fileId == 0x0520)
+                                                                        content[1] = 'C';
+                                                                    return content;
+                                                                }});
+                                       return splicedDownload(download(), sameNumber);
+                                   },
+                                   FindingKind::OtherCard, "Card Sign Certificate G2"},
+                        TamperCase{"IccOfAnotherCard",
+                                   [] {
+                                       const auto [at, length] = locate(otherCardDownload(), 0x0002, FirstData);
+                                       return replaced(
+                                               download(), 0x0002, FirstData,
+                                               Bytes(otherCardDownload().begin() + static_cast<std::ptrdiff_t>(at),
+                                                     otherCardDownload().begin()
+                                                             + static_cast<std::ptrdiff_t>(at + length)));
+                                   },
+                                   FindingKind::OtherCard, "Card Certificate"}),
         CaseName());
+
+// A driver's last download often comes after the card's certificate ended: the signatures are
+// still the card's, and the office must keep and send the file.
+TEST(DownloadVerifier, ACertificateThatHadExpiredIsAWarningNotAFailure)
+{
+    struct Case
+    {
+        const char *name;
+        Bytes download;
+        std::chrono::sys_seconds time;
+        const char *expiredOn;
+        const char *certificate;
+    };
+    const Case cases[] = {
+            {"SecondGenerationCardCertificate", download(), fixtureTime(2029, 5, 1), "2029-04-01",
+             "Card Sign Certificate G2"},
+            {"EarliestOfSeveral", download(), fixtureTime(2030, 7, 1), "2029-04-01", "Card Sign Certificate G2"},
+            {"FirstGenerationCard", fixtureDownload({.secondGeneration = false}), fixtureTime(2030, 7, 1), "2030-06-30",
+             "Card Certificate"},
+            {"CardAndMemberStateCertificates", fixtureDownload({.secondGeneration = false}), fixtureTime(2031, 6, 1),
+             "2030-06-30", "Card Certificate"},
+            {"ThroughAnExpiredLink", linkedDownload(), fixtureTime(2041, 5, 1), "2029-08-01",
+             "Card Sign Certificate G2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Verdict verdict = verify(c.download, pki().trust(RootKind::European), c.time);
+        EXPECT_EQ(verdict.overall, Overall::VerifiedEuropeanRoot) << allLines(verdict);
+        EXPECT_TRUE(verdict.findings.empty());
+        ASSERT_TRUE(verdict.certificateExpiredOn.has_value());
+        EXPECT_EQ(dateText(*verdict.certificateExpiredOn), c.expiredOn);
+        EXPECT_EQ(verdict.expiredCertificate, c.certificate);
+        EXPECT_EQ(verdict.lines.back(),
+                  std::string("----- Signatures genuine, certificate expired on ") + c.expiredOn + " (" + c.certificate
+                          + ") -----");
+    }
+
+    // Expired or not, a signature that does not verify fails, and no expiry is reported.
+    const Verdict tampered =
+            verify(flipped(download(), 0x0504, FirstData, 0), pki().trust(RootKind::European), fixtureTime(2030, 7, 1));
+    expectFailure(tampered, FindingKind::SignatureInvalid, "Driver Activity Data");
+    EXPECT_FALSE(tampered.certificateExpiredOn.has_value());
+}

@@ -13,8 +13,9 @@ constexpr Reference CardReference{0x00, 0x00, 0x00, 0x01, 0x01, 0x24, 0x01, 0xA5
 constexpr Reference OtherCardReference{0x00, 0x00, 0x00, 0x02, 0x01, 0x24, 0x01, 0xA5};
 constexpr Reference MemberStateCaReference{0x1A, 'C', 'Z', ' ', 0x02, 0xFF, 0xFF, 0x01};
 constexpr Reference LaterMemberStateCaReference{0x1A, 'C', 'Z', ' ', 0x03, 0xFF, 0xFF, 0x01};
-constexpr Reference CardSignReference{0x00, 0x00, 0x00, 0x03, 0x03, 0x24, 0x11, 0xA5};
-constexpr Reference OtherCardSignReference{0x00, 0x00, 0x00, 0x04, 0x03, 0x24, 0x11, 0xA5};
+// A card's certificates of both generations name it by its extended serial number, as EF ICC holds it.
+constexpr Reference CardSignReference = CardReference;
+constexpr Reference OtherCardSignReference = OtherCardReference;
 
 constexpr std::uint8_t MemberState = 0;
 constexpr std::uint8_t DriverCard = 1;
@@ -148,28 +149,45 @@ TrustStore FixturePki::trust(RootKind kind) const
 Bytes fixtureDownload(const DownloadOptions &options)
 {
     const FixturePki &pki = FixturePki::shared();
+    const bool other = options.otherCard;
+    const auto edited = [&](std::uint16_t fileId, int generation, Bytes content) {
+        // EF Identification: the card number follows the issuing member state.
+        static constexpr char CardNumber[] = "CZ12345678901234";
+        if (fileId == 0x0520 && content.size() > 17) {
+            std::copy_n(CardNumber, 16, content.begin() + 1);
+            if (other)
+                content[1] = 'D';
+        }
+        return options.edit ? options.edit(fileId, generation, std::move(content)) : content;
+    };
     Bytes download;
-    appendRecord(download, 0x0002, 0x00, fileContent(0x0002, 25));
+    Bytes icc = fileContent(0x0002, 25);
+    const Reference &serial = other ? OtherCardReference : CardReference;
+    std::copy(serial.begin(), serial.end(), icc.begin() + 1);
+    appendRecord(download, 0x0002, 0x00, edited(0x0002, 1, icc));
     appendRecord(download, 0x0005, 0x00, fileContent(0x0005, 8));
-    appendRecord(download, 0xC100, 0x00, pki.cardCertificate);
+    appendRecord(download, 0xC100, 0x00, other ? pki.otherCardCertificate : pki.cardCertificate);
     appendRecord(download, 0xC108, 0x00, pki.caCertificate);
     for (std::size_t i = 0; i < std::size(FirstGenerationFiles) && i < options.filesPerGeneration; ++i) {
         const FileSize &file = FirstGenerationFiles[i];
         Bytes content = fileContent(file.fileId, std::min(file.size, options.largestFile));
         if (file.fileId == 0x0501 && !content.empty())
             content[0] = 0x01; // a driver card
+        content = edited(file.fileId, 1, std::move(content));
         appendRecord(download, file.fileId, 0x00, content);
-        appendRecord(download, file.fileId, 0x01, pki.cardKey.signSha1(content));
+        appendRecord(download, file.fileId, 0x01, (other ? pki.otherCardKey : pki.cardKey).signSha1(content));
     }
     if (!options.secondGeneration)
         return download;
 
     const bool link = options.throughLink;
-    appendRecord(download, 0xC101, 0x02, link ? pki.laterCardSignCertificate : pki.cardSignCertificate);
+    appendRecord(download, 0xC101, 0x02,
+                 link ? pki.laterCardSignCertificate
+                      : (other ? pki.otherCardSignCertificate : pki.cardSignCertificate));
     appendRecord(download, 0xC108, 0x02, link ? pki.laterMemberStateCaCertificate : pki.memberStateCaCertificate);
     // Without a link certificate the card's file is all zeros, and the product downloads it so.
     appendRecord(download, 0xC109, 0x02, link ? pki.linkCertificate : Bytes(205));
-    const EcKeyPair &signer = link ? pki.laterCardSignKey : pki.cardSignKey;
+    const EcKeyPair &signer = link ? pki.laterCardSignKey : (other ? pki.otherCardSignKey : pki.cardSignKey);
     for (std::size_t i = 0; i < std::size(SecondGenerationFiles) && i < options.filesPerGeneration; ++i) {
         const FileSize &file = SecondGenerationFiles[i];
         Bytes content = fileContent(file.fileId, std::min(file.size, options.largestFile));
@@ -178,8 +196,29 @@ Bytes fixtureDownload(const DownloadOptions &options)
             content[1] = 0x01; // version 2
             content[2] = 0x01;
         }
+        content = edited(file.fileId, 2, std::move(content));
         appendRecord(download, file.fileId, 0x02, content);
         appendRecord(download, file.fileId, 0x03, signer.signPlain(content));
     }
     return download;
+}
+
+Bytes splicedDownload(const Bytes &firstFrom, const Bytes &secondFrom)
+{
+    const auto part = [](const Bytes &download, bool second) {
+        Bytes bytes;
+        std::size_t at = 0;
+        while (at + 5 <= download.size()) {
+            const std::size_t end = at + 5 + (std::size_t{download[at + 3]} << 8 | download[at + 4]);
+            if ((download[at + 2] >= 0x02) == second)
+                bytes.insert(bytes.end(), download.begin() + static_cast<std::ptrdiff_t>(at),
+                             download.begin() + static_cast<std::ptrdiff_t>(end));
+            at = end;
+        }
+        return bytes;
+    };
+    Bytes spliced = part(firstFrom, false);
+    const Bytes second = part(secondFrom, true);
+    spliced.insert(spliced.end(), second.begin(), second.end());
+    return spliced;
 }

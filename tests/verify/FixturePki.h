@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 class FixturePki
 {
@@ -65,10 +66,17 @@ struct DownloadOptions
     bool throughLink = false; // the card's second-generation chain runs through the link certificate
     std::size_t largestFile = SIZE_MAX; // cut every application file to this size
     std::size_t filesPerGeneration = SIZE_MAX; // the first files of each application only
+    bool otherCard = false; // another card of the same member state: its own number, serial and keys
+    // Changes a file's content before the card signs it.
+    std::function<Bytes(std::uint16_t fileId, int generation, Bytes content)> edit = nullptr;
 };
 
 // A version 2 driver card's download with every file at its largest size, in the product's order.
 Bytes fixtureDownload(const DownloadOptions &options = {});
+
+// The common files and the first application of one download with the second application of
+// another: each part genuine, the whole from two cards.
+Bytes splicedDownload(const Bytes &firstFrom, const Bytes &secondFrom);
 
 // A moment when every certificate of the fixture is valid.
 std::chrono::sys_seconds fixtureDownloadTime();
