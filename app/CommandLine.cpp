@@ -6,11 +6,14 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #ifndef KORVAN_VERSION
 #error "KORVAN_VERSION must be defined by the build"
@@ -20,11 +23,11 @@ namespace {
 
 bool isInformationOption(const char *argument)
 {
-    for (const char *option : {"-h", "--help", "-?", "--help-all", "-v", "--version", "--verify"}) {
+    for (const char *option : {"-h", "--help", "-?", "--help-all", "-v", "--version", "--verify", "--at"}) {
         if (std::strcmp(argument, option) == 0)
             return true;
     }
-    return std::string_view(argument).starts_with("--verify=");
+    return std::string_view(argument).starts_with("--verify=") || std::string_view(argument).starts_with("--at=");
 }
 
 } // namespace
@@ -52,17 +55,37 @@ std::optional<int> answerInformationOptions(int argc, char *argv[])
     // An office checks its archive without a window.
     const QCommandLineOption verify(
             QStringLiteral("verify"),
-            QStringLiteral("Ověří podpisy souboru .ddd až ke kořenovým klíčům EU a vypíše výsledek; návratový kód "
-                           "0 jen když je vše ověřeno, 1 když ne, 2 když soubor nelze přečíst."),
+            QStringLiteral("Ověří podpisy souborů .ddd (jednoho nebo více, další soubory následují) až ke kořenovým "
+                           "klíčům EU a vypíše řádek za každý soubor a souhrn; návratový kód 0 jen když je vše "
+                           "ověřeno, 1 když ne, 2 když některý soubor nelze přečíst."),
             QStringLiteral("soubor"));
     parser.addOption(verify);
+    const QCommandLineOption at(QStringLiteral("at"),
+                                QStringLiteral("Čas stažení souborů, jejichž název ho neuvádí: RRRR-MM-DD nebo "
+                                               "RRRR-MM-DDTHH:MM (místní čas)."),
+                                QStringLiteral("čas"));
+    parser.addOption(at);
+    parser.addPositionalArgument(QStringLiteral("soubory"), QStringLiteral("Další soubory k ověření."),
+                                 QStringLiteral("[soubor...]"));
     if (!parser.parse(QCoreApplication::arguments())) {
         std::fprintf(stderr, "%s\n", parser.errorText().toLocal8Bit().constData());
         return 2;
     }
     if (parser.isSet(verify) && !parser.isSet(help)) {
+        VerifyCommandOptions options;
+        if (parser.isSet(at)) {
+            options.at = timeFromAtOption(parser.value(at).toStdString());
+            if (!options.at) {
+                std::fprintf(stderr, "--at %s: expected YYYY-MM-DD or YYYY-MM-DDTHH:MM\n",
+                             parser.value(at).toLocal8Bit().constData());
+                return 2;
+            }
+        }
+        std::vector<std::string> paths;
+        for (const QString &path : parser.values(verify) + parser.positionalArguments())
+            paths.push_back(QFile::encodeName(path).toStdString());
         std::cout.flush();
-        return runVerifyCommand(parser.value(verify).toLocal8Bit().toStdString(), std::cout);
+        return runVerifyCommand(paths, std::cout, options);
     }
     if (parser.isSet(version)) {
         std::printf("korvan %s\n", KORVAN_VERSION);

@@ -4,10 +4,13 @@
 // second-generation root certificate (each a 2-byte length and its bytes; roots that do not read
 // are left out), then the download file. The seeds carry the roots of the test fixture and
 // downloads signed under them, so that mutations reach the signature checks; they are written by
-// korvan_verify_seeds (tests/verify/WriteFuzzSeeds.cpp), not by seeds.py.
+// korvan_verify_seeds (tests/verify/WriteFuzzSeeds.cpp), not by seeds.py. The same download also
+// goes through the search for the newest time the card recorded, which reads every record of the
+// files that keep times.
 
 #include "FuzzInput.h"
 #include "verify/DownloadVerifier.h"
+#include "verify/RecordedTime.h"
 
 #include <algorithm>
 #include <string>
@@ -21,7 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     trust.addSecondGenerationRoot(input.bytes(input.word()), RootKind::Test);
     const std::span<const std::uint8_t> download = input.rest();
 
-    const Verdict verdict = verifyDownload(download, trust, std::chrono::sys_seconds{std::chrono::seconds{seconds}});
+    const auto time = std::chrono::sys_seconds{std::chrono::seconds{seconds}};
+    const Verdict verdict = verifyDownload(download, trust, time);
+    const auto recorded = newestTimeTheCardRecorded(download, time);
+    fuzzCheck(!recorded || (*recorded <= time && recorded->time_since_epoch().count() > 0),
+              "a recorded time is a time, and none after the limit");
 
     fuzzCheck(verdict.lines.size() >= 2 && verdict.lines.front() == "----- Verify signatures -----"
                       && verdict.lines.back().starts_with("----- "),
