@@ -127,6 +127,14 @@ void CardWorker::noteIdentifiedCard()
 
 void CardWorker::runDownload(const QString &folder)
 {
+    // The roots folder is read once, at the first run: a root added later counts from the next start.
+    if (!m_trust) {
+        RootFolderReport report;
+        m_trust = std::make_unique<TrustStore>(TrustStore::installed(&report));
+        for (const std::string &ignored : report.ignored)
+            AddLog(QStringLiteral("- ignored root file ") + QString::fromStdString(ignored));
+        m_download.trust = m_trust.get();
+    }
     const DownloadRunResult result = m_download.runDownload(folder);
     const qint64 downloadId = recordRun(result, folder);
     emit runFinished(result, downloadId,
@@ -155,8 +163,10 @@ qint64 CardWorker::recordRun(const DownloadRunResult &result, const QString &fol
         record.size = fingerprint.size;
         record.sha256 = fingerprint.sha256;
     }
-    if (result.verification.performed)
+    if (result.verification.performed) {
         record.verdict = result.verification.overall;
+        record.certificateExpiredOn = result.verification.certificateExpiredOn;
+    }
     const StoreResult<qint64> recorded = m_history->recordDownload(record);
     if (!recorded.ok()) {
         AddLog(recorded.error);

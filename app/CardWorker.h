@@ -86,6 +86,8 @@ private:
     QDateTime nowUtc() const;
 
     CardDownload m_download{*this};
+    // The built-in roots and those of the roots folder.
+    std::unique_ptr<TrustStore> m_trust;
 
     std::unique_ptr<HistoryStore> m_history;
     // The card the last identification read, for a run that fails before it reads it again.

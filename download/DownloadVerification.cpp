@@ -1,5 +1,6 @@
 #include "download/DownloadVerification.h"
 
+#include "download/CzechDate.h"
 #include "verify/DownloadVerifier.h"
 
 #include <QFile>
@@ -47,6 +48,9 @@ DownloadVerification verifyWrittenDownload(DownloadReporter &reporter, const QSt
     verification.overall = verdict.overall;
     if (const Finding *failure = verdict.firstFailure())
         verification.failedItem = QString::fromStdString(failure->item);
+    if (verdict.certificateExpiredOn)
+        verification.certificateExpiredOn =
+                QDateTime::fromSecsSinceEpoch(*verdict.certificateExpiredOn, Qt::UTC).date();
     return verification;
 }
 
@@ -54,12 +58,15 @@ QString verificationStatusSuffix(const DownloadVerification &verification)
 {
     if (!verification.performed)
         return {};
+    const QString expired = verification.certificateExpiredOn.isValid()
+            ? QStringLiteral(", platnost certifikátu skončila ") + czechDate(verification.certificateExpiredOn)
+            : QString();
     switch (verification.overall) {
     case Overall::VerifiedEuropeanRoot:
-        return QStringLiteral(", podpisy ověřeny");
+        return expired.isEmpty() ? QStringLiteral(", podpisy ověřeny") : QStringLiteral(", podpisy pravé") + expired;
     case Overall::VerifiedTestRoot:
         // A build for tests trusts test keys; its verdict must never read as the European one.
-        return QStringLiteral(", podpisy ověřeny jen testovacími klíči");
+        return QStringLiteral(", podpisy ověřeny jen testovacími klíči") + expired;
     case Overall::Failed:
         break;
     }

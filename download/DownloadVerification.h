@@ -9,6 +9,7 @@
 #include "verify/TrustStore.h"
 #include "verify/Verdict.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QString>
 
@@ -20,11 +21,14 @@ struct DownloadVerification
     bool performed = false; // false: no file was written
     Overall overall = Overall::Failed;
     QString failedItem; // the first certificate or file that failed, or what kept the file from being read
+    // Of a download whose signatures are genuine: a certificate had expired before the download.
+    QDate certificateExpiredOn;
 };
 
 DownloadVerification verifyWrittenDownload(DownloadReporter &reporter, const QString &path,
                                            std::span<const std::uint8_t> read, const QDateTime &downloadTime,
                                            const TrustStore &trust);
 
-// ", podpisy ověřeny" and the like: what follows the run's status text.
+// ", podpisy ověřeny" and the like: what follows the run's status text. A certificate that had
+// expired is said, not hidden: ", podpisy pravé, platnost certifikátu skončila 30. 6. 2030".
 QString verificationStatusSuffix(const DownloadVerification &verification);

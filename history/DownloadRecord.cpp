@@ -1,5 +1,6 @@
 #include "history/DownloadRecord.h"
 
+#include "download/CzechDate.h"
 #include "download/DownloadFile.h"
 
 #include <array>
@@ -98,15 +99,18 @@ QString outcomeText(DownloadOutcome outcome)
     return {};
 }
 
-QString verdictText(std::optional<Overall> verdict)
+QString verdictText(std::optional<Overall> verdict, const QDate &certificateExpiredOn)
 {
     if (!verdict)
         return {};
+    const QString expired = certificateExpiredOn.isValid()
+            ? QStringLiteral(", certifikát platil do ") + czechDate(certificateExpiredOn)
+            : QString();
     switch (*verdict) {
     case Overall::VerifiedEuropeanRoot:
-        return QStringLiteral("ověřeny");
+        return expired.isEmpty() ? QStringLiteral("ověřeny") : QStringLiteral("pravé") + expired;
     case Overall::VerifiedTestRoot:
-        return QStringLiteral("ověřeny (testovací kořen)");
+        return QStringLiteral("ověřeny (testovací kořen)") + expired;
     case Overall::Failed:
         return QStringLiteral("neověřeny");
     }

@@ -6,6 +6,7 @@
 #include "verify/Verdict.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QDateTime>
 #include <QString>
 
@@ -37,6 +38,7 @@ struct DownloadRecord
     QByteArray sha256; // of the written file; empty when nothing was written
     DownloadOutcome outcome = DownloadOutcome::NotWritten;
     std::optional<Overall> verdict; // none when the file was not verified
+    QDate certificateExpiredOn; // of a verified download whose certificate had expired; invalid otherwise
     UploadState uploadState = UploadState::NotOffered;
     int uploadStatus = 0; // the server's last status code, 0 when it never answered
     int uploadAttempts = 0;
@@ -56,7 +58,7 @@ std::optional<UploadState> uploadStateFromKey(const QString &key);
 
 // What the history tab shows.
 QString outcomeText(DownloadOutcome outcome);
-QString verdictText(std::optional<Overall> verdict);
+QString verdictText(std::optional<Overall> verdict, const QDate &certificateExpiredOn = {});
 QString uploadStateText(const DownloadRecord &record);
 // "1", "2 v1", "2 v2"; empty when not known.
 QString generationText(int generation, int version);

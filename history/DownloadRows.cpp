@@ -28,9 +28,10 @@ QString notNull(const QString &text)
     return text.isNull() ? QStringLiteral("") : text;
 }
 
-const char DownloadColumns[] = "id, time_utc_ms, issuing_state, card_number, surname, first_names, generation, "
-                               "version, file_name, folder, size, sha256, outcome, verdict, upload_state, "
-                               "upload_status, upload_attempts, next_attempt_utc_ms, upload_error";
+const char DownloadColumns[] =
+        "id, time_utc_ms, issuing_state, card_number, surname, first_names, generation, "
+        "version, file_name, folder, size, sha256, outcome, verdict, upload_state, "
+        "upload_status, upload_attempts, next_attempt_utc_ms, upload_error, certificate_expired_on";
 
 DownloadRecord readDownload(const QSqlQuery &query)
 {
@@ -56,13 +57,15 @@ DownloadRecord readDownload(const QSqlQuery &query)
     record.uploadAttempts = query.value(16).toInt();
     record.nextAttemptUtc = fromMs(query.value(17));
     record.uploadError = query.value(18).toString();
+    record.certificateExpiredOn = QDate::fromString(query.value(19).toString(), Qt::ISODate);
     return record;
 }
 
 const char InsertDownload[] =
         "INSERT INTO downloads (time_utc_ms, issuing_state, card_number, surname, first_names, generation, version, "
         "file_name, folder, size, sha256, outcome, verdict, upload_state, upload_status, upload_attempts, "
-        "next_attempt_utc_ms, upload_error) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        "next_attempt_utc_ms, upload_error, certificate_expired_on) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 void bindDownload(QSqlQuery &query, const DownloadRecord &record)
 {
@@ -85,6 +88,9 @@ void bindDownload(QSqlQuery &query, const DownloadRecord &record)
     query.addBindValue(record.uploadAttempts);
     query.addBindValue(optionalMs(record.nextAttemptUtc));
     query.addBindValue(notNull(record.uploadError));
+    query.addBindValue(record.certificateExpiredOn.isValid()
+                               ? QVariant(record.certificateExpiredOn.toString(Qt::ISODate))
+                               : QVariant(QMetaType(QMetaType::QString)));
 }
 
 const char UpsertCard[] = "INSERT INTO cards (issuing_state, card_number, surname, first_names, last_seen_utc_ms) "

@@ -72,7 +72,7 @@ QVariant DownloadsModel::data(const QModelIndex &index, int role) const
     case Outcome:
         return outcomeText(record.outcome);
     case Verification:
-        return verdictText(record.verdict);
+        return verdictText(record.verdict, record.certificateExpiredOn);
     case Upload:
         return uploadStateText(record);
     }

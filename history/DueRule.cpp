@@ -18,11 +18,6 @@ bool isDownloadDue(const std::optional<QDateTime> &lastComplete, const QDateTime
     return !days || *days >= DownloadPeriodDays;
 }
 
-QString czechDate(const QDate &date)
-{
-    return QStringLiteral("%1. %2. %3").arg(date.day()).arg(date.month()).arg(date.year());
-}
-
 QString lastDownloadText(const std::optional<QDateTime> &lastComplete, const QTimeZone &zone)
 {
     if (!lastComplete || !lastComplete->isValid())

@@ -4,6 +4,8 @@
 // complete download, counted in the office's local calendar, and whenever it has never been
 // downloaded completely. The texts are the card tab's.
 
+#include "download/CzechDate.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -19,9 +21,6 @@ std::optional<int> daysSinceDownload(const std::optional<QDateTime> &lastComplet
 
 bool isDownloadDue(const std::optional<QDateTime> &lastComplete, const QDateTime &now,
                    const QTimeZone &zone = QTimeZone::systemTimeZone());
-
-// "12. 11. 2026": day, month and year without leading zeros, as Czech writes a date.
-QString czechDate(const QDate &date);
 
 // "naposledy vyčteno 12. 11. 2026", or "dosud nevyčtena" when never downloaded completely.
 QString lastDownloadText(const std::optional<QDateTime> &lastComplete,

@@ -68,6 +68,9 @@ std::vector<HistoryDatabase::Migration> HistoryDatabase::schemaMigrations()
                      QStringLiteral("CREATE INDEX downloads_in_queue ON downloads (id) "
                                     "WHERE upload_state IN ('waiting', 'sending')"),
              }},
+            // Genuine signatures under a certificate that had expired before the download: the
+            // date it expired (YYYY-MM-DD), NULL for every other download.
+            {2, {QStringLiteral("ALTER TABLE downloads ADD COLUMN certificate_expired_on TEXT")}},
     };
 }
 

@@ -2,6 +2,7 @@
 // reads as it is.
 
 #include "download/DownloadVerification.h"
+#include "download/CzechDate.h"
 #include "support/DddFile.h"
 #include "support/RecordingReporter.h"
 #include "tools/vcard/CardGenerator.h"
@@ -72,6 +73,21 @@ TEST(DownloadVerification, VerdictOfTheFileOnDiskInTheStatusWords)
     EXPECT_EQ(reporter.log.first(), QStringLiteral("----- Verify signatures -----"));
     EXPECT_TRUE(reporter.log.contains(QStringLiteral("- Driver Activity Data G2: signature verified")));
 
+    // Read after the card's certificates ended: genuine, and said so.
+    const DownloadVerification late = verifyWrittenDownload(
+            reporter, path, download, QDateTime(QDate(2043, 6, 1), QTime(9, 30), Qt::UTC), testRoots());
+    EXPECT_EQ(late.overall, Overall::VerifiedTestRoot);
+    ASSERT_TRUE(late.certificateExpiredOn.isValid());
+    EXPECT_LT(late.certificateExpiredOn, QDate(2043, 6, 1));
+    EXPECT_EQ(verificationStatusSuffix(late),
+              QStringLiteral(", podpisy ověřeny jen testovacími klíči, platnost "
+                             "certifikátu skončila ")
+                      + czechDate(late.certificateExpiredOn));
+    EXPECT_TRUE(reporter.log.last().startsWith(QStringLiteral("----- Signatures genuine against a TEST root")));
+    DownloadVerification european{true, Overall::VerifiedEuropeanRoot, {}, QDate(2030, 6, 30)};
+    EXPECT_EQ(verificationStatusSuffix(european),
+              QStringLiteral(", podpisy pravé, platnost certifikátu skončila 30. 6. 2030"));
+
     // A byte that changed on its way to the disk: what is kept is not what was read.
     Bytes changed = download;
     changed[download.size() / 2] ^= 0x01;
@@ -89,8 +105,9 @@ TEST(DownloadVerification, VerdictOfTheFileOnDiskInTheStatusWords)
 
     // Under the European roots alone a test card's download is not verified.
     write(download);
-    const DownloadVerification european = verifyWrittenDownload(reporter, path, download, downloadTime(), TrustStore());
-    EXPECT_EQ(european.overall, Overall::Failed);
+    const DownloadVerification untrusted =
+            verifyWrittenDownload(reporter, path, download, downloadTime(), TrustStore());
+    EXPECT_EQ(untrusted.overall, Overall::Failed);
 
     QFile::remove(path);
     const DownloadVerification gone = verifyWrittenDownload(reporter, path, download, downloadTime(), testRoots());

@@ -178,23 +178,57 @@ TEST_F(HistoryStoreTest, LastCompleteDownloadAndTheDriversList)
     EXPECT_EQ(drivers.value[4].card.holder(), QStringLiteral("JAN NOVÁK"));
 }
 
-// Version 1 written by an earlier program, brought to a version 2 that adds a column.
+// A database written by an earlier program, brought up to this one's schema and on to a later one.
 TEST_F(HistoryStoreTest, MigratesAnOlderSchemaAndKeepsItsRows)
 {
     {
-        HistoryStore old(path);
-        ASSERT_TRUE(old.recordDownload(sampleDownload(QStringLiteral("CZ1"), utc(2026, 1, 2))).ok());
+        HistoryStore::Options first;
+        first.migrations.resize(1);
+        HistoryStore old(path, first);
+        ASSERT_TRUE(old.open().ok());
+        EXPECT_EQ(old.schemaVersion(), 1);
     }
+    {
+        // A row as the first schema's program wrote it, without the columns added since.
+        RawConnection raw(path);
+        ASSERT_TRUE(raw.exec(QStringLiteral(
+                "INSERT INTO downloads (time_utc_ms, issuing_state, card_number, surname, first_names, generation,"
+                " version, file_name, folder, size, outcome, verdict, upload_state) VALUES (1767312000000, 12, 'CZ1',"
+                " 'NOVÁK', 'JAN', 2, 2, 'C_20260102_0000_J_NOVAK_CZ1.ddd', '/tmp', 10, 'complete', 'european_root',"
+                " 'not_offered')")));
+    }
+    {
+        HistoryStore current(path);
+        ASSERT_TRUE(current.open().ok());
+        EXPECT_EQ(current.schemaVersion(), HistoryStore::currentSchemaVersion());
+        DownloadRecord expired = sampleDownload(QStringLiteral("CZ2"), utc(2026, 1, 3));
+        expired.certificateExpiredOn = QDate(2025, 12, 31);
+        ASSERT_TRUE(current.recordDownload(expired).ok());
+        const auto rows = current.downloads().value;
+        ASSERT_EQ(rows.size(), 2u);
+        int withDate = 0;
+        for (const DownloadRecord &row : rows) {
+            if (row.card.cardNumber == QStringLiteral("CZ2")) {
+                EXPECT_EQ(row.certificateExpiredOn, QDate(2025, 12, 31));
+                ++withDate;
+            } else {
+                EXPECT_FALSE(row.certificateExpiredOn.isValid());
+            }
+        }
+        EXPECT_EQ(withDate, 1);
+    }
+
+    const int next = HistoryStore::currentSchemaVersion() + 1;
     HistoryStore::Options options;
     options.migrations.push_back(
-            {2, {QStringLiteral("ALTER TABLE downloads ADD COLUMN note TEXT NOT NULL DEFAULT 'migrated'")}});
+            {next, {QStringLiteral("ALTER TABLE downloads ADD COLUMN note TEXT NOT NULL DEFAULT 'migrated'")}});
     HistoryStore store(path, options);
     ASSERT_TRUE(store.open().ok());
-    EXPECT_EQ(store.schemaVersion(), 2);
-    EXPECT_EQ(store.downloads().value.size(), 1u);
+    EXPECT_EQ(store.schemaVersion(), next);
+    EXPECT_EQ(store.downloads().value.size(), 2u);
 
     RawConnection raw(path);
-    EXPECT_EQ(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), 2);
+    EXPECT_EQ(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), next);
     EXPECT_EQ(raw.value(QStringLiteral("SELECT note FROM downloads")).toString(), QStringLiteral("migrated"));
 }
 
@@ -204,17 +238,19 @@ TEST_F(HistoryStoreTest, AFailingMigrationChangesNothing)
         HistoryStore old(path);
         ASSERT_TRUE(old.recordDownload(sampleDownload(QStringLiteral("CZ1"), utc(2026, 1, 2))).ok());
     }
+    const int current = HistoryStore::currentSchemaVersion();
     HistoryStore::Options options;
     options.migrations.push_back(
-            {2, {QStringLiteral("ALTER TABLE downloads ADD COLUMN note TEXT"), QStringLiteral("NOT SQL AT ALL")}});
+            {current + 1,
+             {QStringLiteral("ALTER TABLE downloads ADD COLUMN note TEXT"), QStringLiteral("NOT SQL AT ALL")}});
     HistoryStore store(path, options);
     const StoreStatus opened = store.open();
     EXPECT_FALSE(opened.ok());
-    EXPECT_TRUE(opened.error.contains(QStringLiteral("version 2"))) << opened.error.toStdString();
+    EXPECT_TRUE(opened.error.contains(QStringLiteral("version %1").arg(current + 1))) << opened.error.toStdString();
     EXPECT_FALSE(store.recordDownload(sampleDownload(QStringLiteral("CZ2"), utc(2026, 1, 3))).ok());
 
     RawConnection raw(path);
-    EXPECT_EQ(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), 1);
+    EXPECT_EQ(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), current);
     EXPECT_FALSE(raw.exec(QStringLiteral("SELECT note FROM downloads")));
     EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM downloads")).toInt(), 1);
 }
