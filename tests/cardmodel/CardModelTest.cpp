@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -286,5 +287,36 @@ INSTANTIATE_TEST_SUITE_P(
                         FieldCase{"FirstNamesKeepTheirFill", 110, IdentificationFields::FirstNames, "        "},
                         FieldCase{"NothingRead", 0, IdentificationFields::IssuingMemberState, ""}),
         CaseName());
+
+// The expiry sits between the issuing authority and the holder: a field read one byte off, or
+// read from a file cut before its end, gives a date years away from the card's.
+struct ExpiryCase
+{
+    const char *name;
+    std::size_t count;
+    Bytes expiry; // at offset 61
+    std::optional<std::uint32_t> expected;
+};
+
+class CardExpiryDate : public testing::TestWithParam<ExpiryCase>
+{
+};
+
+TEST_P(CardExpiryDate, IsTheTimeRealAtOffset61)
+{
+    Bytes identification(143, 0xEE);
+    std::copy(GetParam().expiry.begin(), GetParam().expiry.end(), identification.begin() + 61);
+    EXPECT_EQ(IdentificationFields::cardExpiryDate(std::span(identification).first(GetParam().count)),
+              GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CardExpiryDate,
+                         // 0x6A29FA80: 2026-06-11 00:00 UTC
+                         testing::Values(ExpiryCase{"WholeFile", 143, {0x6A, 0x29, 0xFA, 0x80}, 0x6A29FA80u},
+                                         ExpiryCase{"FileEndsWithTheField", 65, {0x6A, 0x29, 0xFA, 0x80}, 0x6A29FA80u},
+                                         ExpiryCase{"FieldCut", 64, {0x6A, 0x29, 0xFA, 0x80}, std::nullopt},
+                                         ExpiryCase{"NothingRead", 0, {0x6A, 0x29, 0xFA, 0x80}, std::nullopt},
+                                         ExpiryCase{"NoneRecorded", 143, {0x00, 0x00, 0x00, 0x00}, std::nullopt}),
+                         CaseName());
 
 } // namespace
