@@ -3,6 +3,9 @@
 #include "cardmodel/CardFiles.h"
 #include "download/DownloadFormat.h"
 
+#include <QDateTime>
+#include <QTimeZone>
+
 using namespace DownloadFormat;
 
 namespace {
@@ -33,6 +36,9 @@ CardIdentity cardIdentityFromIdentification(const std::uint8_t *identification, 
     identity.cardNumber = fieldText(identification, count, IdentificationFields::CardNumber);
     identity.surname = fieldText(identification, count, IdentificationFields::Surname);
     identity.firstNames = fieldText(identification, count, IdentificationFields::FirstNames);
+    if (const std::optional<std::uint32_t> expiry =
+                IdentificationFields::cardExpiryDate(std::span(identification, count)))
+        identity.expiry = QDateTime::fromSecsSinceEpoch(*expiry, QTimeZone::utc()).date();
     return identity;
 }
 

@@ -3,6 +3,7 @@
 // Which card a download or an identification belongs to, and whose it is, from EF Identification.
 
 #include <QByteArrayView>
+#include <QDate>
 #include <QString>
 
 #include <cstdint>
@@ -13,6 +14,8 @@ struct CardIdentity
     QString cardNumber; // the 16 characters as the card holds them, trailing spaces removed
     QString surname;
     QString firstNames;
+    // cardExpiryDate as the UTC calendar date it names; invalid when the card records none.
+    QDate expiry{};
 
     // A card without a number cannot be told from another and is not counted as one.
     bool known() const { return !cardNumber.isEmpty(); }

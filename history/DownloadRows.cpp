@@ -28,6 +28,11 @@ QString notNull(const QString &text)
     return text.isNull() ? QStringLiteral("") : text;
 }
 
+QVariant optionalDate(const QDate &date)
+{
+    return date.isValid() ? QVariant(date.toString(Qt::ISODate)) : QVariant(QMetaType(QMetaType::QString));
+}
+
 const char DownloadColumns[] =
         "id, time_utc_ms, issuing_state, card_number, surname, first_names, generation, "
         "version, file_name, folder, size, sha256, outcome, verdict, upload_state, "
@@ -88,15 +93,16 @@ void bindDownload(QSqlQuery &query, const DownloadRecord &record)
     query.addBindValue(record.uploadAttempts);
     query.addBindValue(optionalMs(record.nextAttemptUtc));
     query.addBindValue(notNull(record.uploadError));
-    query.addBindValue(record.certificateExpiredOn.isValid()
-                               ? QVariant(record.certificateExpiredOn.toString(Qt::ISODate))
-                               : QVariant(QMetaType(QMetaType::QString)));
+    query.addBindValue(optionalDate(record.certificateExpiredOn));
 }
 
-const char UpsertCard[] = "INSERT INTO cards (issuing_state, card_number, surname, first_names, last_seen_utc_ms) "
-                          "VALUES (?, ?, ?, ?, ?) ON CONFLICT (issuing_state, card_number) DO UPDATE SET "
-                          "surname = excluded.surname, first_names = excluded.first_names, "
-                          "last_seen_utc_ms = max(last_seen_utc_ms, excluded.last_seen_utc_ms)";
+// A read that ended before the expiry leaves the date known from before.
+const char UpsertCard[] =
+        "INSERT INTO cards (issuing_state, card_number, surname, first_names, last_seen_utc_ms, expiry_date) "
+        "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (issuing_state, card_number) DO UPDATE SET "
+        "surname = excluded.surname, first_names = excluded.first_names, "
+        "last_seen_utc_ms = max(last_seen_utc_ms, excluded.last_seen_utc_ms), "
+        "expiry_date = coalesce(excluded.expiry_date, expiry_date)";
 
 void bindCard(QSqlQuery &query, const CardIdentity &card, const QDateTime &time)
 {
@@ -105,6 +111,7 @@ void bindCard(QSqlQuery &query, const CardIdentity &card, const QDateTime &time)
     query.addBindValue(notNull(card.surname));
     query.addBindValue(notNull(card.firstNames));
     query.addBindValue(toMs(time));
+    query.addBindValue(optionalDate(card.expiry));
 }
 
 } // namespace DownloadRows

@@ -22,6 +22,8 @@ QDateTime fromMs(const QVariant &value);
 QVariant optionalMs(const QDateTime &time);
 // Qt binds a null QString as NULL; the text columns hold '' instead.
 QString notNull(const QString &text);
+// A date as YYYY-MM-DD; NULL for an invalid date.
+QVariant optionalDate(const QDate &date);
 
 // The columns of a download row, in the order readDownload takes them.
 extern const char DownloadColumns[];

@@ -24,6 +24,8 @@ QVariant DriversModel::sortValue(const DriverRow &row, int column) const
         return row.lastComplete ? -row.lastComplete->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
     case Due:
         return qint64{row.due};
+    case CardExpiry:
+        return row.card.expiry.isValid() ? QVariant(row.card.expiry.toJulianDay()) : QVariant();
     }
     return {};
 }
@@ -50,6 +52,8 @@ QVariant DriversModel::data(const QModelIndex &index, int role) const
         return driver.daysSince ? QVariant(*driver.daysSince) : QVariant(QString());
     case Due:
         return driver.due ? QStringLiteral("ano") : QStringLiteral("ne");
+    case CardExpiry:
+        return driver.card.expiry.isValid() ? czechDate(driver.card.expiry) : QString();
     }
     return {};
 }
@@ -69,6 +73,8 @@ QVariant DriversModel::headerData(int section, Qt::Orientation orientation, int 
         return QStringLiteral("Dní od vyčtení");
     case Due:
         return QStringLiteral("K vyčtení");
+    case CardExpiry:
+        return QStringLiteral("Platnost karty do");
     }
     return {};
 }

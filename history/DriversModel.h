@@ -12,9 +12,9 @@ class DriversModel : public SnapshotTableModel<DriverRow>
     Q_OBJECT
 
 public:
-    enum Column { CardNumber, Holder, LastDownload, DaysSince, Due, ColumnCount };
+    enum Column { CardNumber, Holder, LastDownload, DaysSince, Due, CardExpiry, ColumnCount };
     enum Role {
-        SortRole = Qt::UserRole, // the raw value a column sorts by
+        SortRole = Qt::UserRole, // the raw value a column sorts by; none sorts last either way
         DueRole, // bool: the card is due for download
     };
 

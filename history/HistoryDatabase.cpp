@@ -71,6 +71,9 @@ std::vector<HistoryDatabase::Migration> HistoryDatabase::schemaMigrations()
             // Genuine signatures under a certificate that had expired before the download: the
             // date it expired (YYYY-MM-DD), NULL for every other download.
             {2, {QStringLiteral("ALTER TABLE downloads ADD COLUMN certificate_expired_on TEXT")}},
+            // The card's own expiry (YYYY-MM-DD) as the card last told it; NULL until a card that
+            // records one is seen again.
+            {3, {QStringLiteral("ALTER TABLE cards ADD COLUMN expiry_date TEXT")}},
     };
 }
 

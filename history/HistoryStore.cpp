@@ -145,7 +145,7 @@ StoreResult<std::vector<DriverRow>> HistoryStore::drivers(const QDateTime &now)
     QSqlQuery query(m_database.connection());
     query.setForwardOnly(true);
     if (!query.exec(
-                QStringLiteral("SELECT c.issuing_state, c.card_number, c.surname, c.first_names, "
+                QStringLiteral("SELECT c.issuing_state, c.card_number, c.surname, c.first_names, c.expiry_date, "
                                "(SELECT max(d.time_utc_ms) FROM downloads d WHERE d.issuing_state = c.issuing_state "
                                "AND d.card_number = c.card_number AND d.outcome = 'complete') FROM cards c"))) {
         result.error = m_database.failure(QStringLiteral("cannot read"), sqlText(query.lastError())).error;
@@ -158,8 +158,9 @@ StoreResult<std::vector<DriverRow>> HistoryStore::drivers(const QDateTime &now)
         row.card.cardNumber = query.value(1).toString();
         row.card.surname = query.value(2).toString();
         row.card.firstNames = query.value(3).toString();
-        if (!query.value(4).isNull())
-            row.lastComplete = fromMs(query.value(4));
+        row.card.expiry = QDate::fromString(query.value(4).toString(), Qt::ISODate);
+        if (!query.value(5).isNull())
+            row.lastComplete = fromMs(query.value(5));
         row.daysSince = daysSinceDownload(row.lastComplete, now, zone);
         row.due = isDownloadDue(row.lastComplete, now, zone);
         result.value.push_back(std::move(row));

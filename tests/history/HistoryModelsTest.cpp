@@ -3,6 +3,7 @@
 #include "history/DownloadsModel.h"
 #include "history/DriversModel.h"
 #include "history/HistorySortModel.h"
+#include "support/QtPrinters.h"
 
 #include <QPersistentModelIndex>
 
@@ -50,6 +51,38 @@ TEST(DriversModel, ShowsAndSortsTheCardsKeepingTheSelection)
     EXPECT_EQ(cardAt(0), QStringLiteral("NEVER"));
     EXPECT_EQ(cardAt(2), QStringLiteral("NEW"));
     EXPECT_EQ(selected.row(), 1);
+}
+
+// Whose card runs out next comes first; a card that told no expiry is last either way round, so
+// that it never hides the next one to run out.
+TEST(DriversModel, SortsByTheCardsExpiryWithTheUnknownLast)
+{
+    const auto expiring = [](const QString &number, QDate expiry) {
+        DriverRow row = driver(number, 3);
+        row.card.expiry = expiry;
+        return row;
+    };
+    DriversModel model;
+    model.setRows({expiring(QStringLiteral("UNKNOWN"), QDate()), expiring(QStringLiteral("2028"), QDate(2028, 1, 5)),
+                   expiring(QStringLiteral("2027"), QDate(2027, 3, 12)),
+                   expiring(QStringLiteral("2030"), QDate(2030, 2, 1))});
+    EXPECT_EQ(model.headerData(DriversModel::CardExpiry, Qt::Horizontal).toString(),
+              QStringLiteral("Platnost karty do"));
+    EXPECT_EQ(model.data(model.index(2, DriversModel::CardExpiry)).toString(), QStringLiteral("12. 3. 2027"));
+    EXPECT_EQ(model.data(model.index(0, DriversModel::CardExpiry)).toString(), QString());
+
+    HistorySortModel sorted;
+    sorted.setSourceModel(&model);
+    const auto order = [&sorted] {
+        QStringList numbers;
+        for (int row = 0; row < sorted.rowCount(); ++row)
+            numbers.append(sorted.index(row, DriversModel::CardNumber).data().toString());
+        return numbers.join(u' ');
+    };
+    sorted.sort(DriversModel::CardExpiry, Qt::AscendingOrder);
+    EXPECT_EQ(order(), QStringLiteral("2027 2028 2030 UNKNOWN"));
+    sorted.sort(DriversModel::CardExpiry, Qt::DescendingOrder);
+    EXPECT_EQ(order(), QStringLiteral("2030 2028 2027 UNKNOWN"));
 }
 
 TEST(DownloadsModel, GivesTheFolderOfADownload)

@@ -178,6 +178,37 @@ TEST_F(HistoryStoreTest, LastCompleteDownloadAndTheDriversList)
     EXPECT_EQ(drivers.value[4].card.holder(), QStringLiteral("JAN NOVÁK"));
 }
 
+// Each card keeps the expiry it last told; a read that ended before it (an identification of a
+// card pulled at once) takes nothing away.
+TEST_F(HistoryStoreTest, KeepsTheExpiryOfEveryCard)
+{
+    HistoryStore store(path);
+    const CardIdentity withExpiry{0x0C, QStringLiteral("CZ1"), QStringLiteral("NOVÁK"), QStringLiteral("JAN"),
+                                  QDate(2027, 3, 12)};
+    CardIdentity cutShort = withExpiry;
+    cutShort.expiry = QDate();
+    const CardIdentity other{0x0C, QStringLiteral("CZ2"), QStringLiteral("ČERNÝ"), QStringLiteral("PETR")};
+    ASSERT_TRUE(store.noteIdentified(withExpiry, utc(2026, 11, 1)).ok());
+    ASSERT_TRUE(store.noteIdentified(cutShort, utc(2026, 11, 2)).ok());
+    DownloadRecord download = sampleDownload(QStringLiteral("CZ2"), utc(2026, 11, 3));
+    download.card = other;
+    ASSERT_TRUE(store.recordDownload(download).ok());
+
+    const auto expiryOf = [&](const QString &number) {
+        for (const DriverRow &row : store.drivers(utc(2026, 12, 1)).value) {
+            if (row.card.cardNumber == number)
+                return row.card.expiry;
+        }
+        return QDate(1, 1, 1);
+    };
+    EXPECT_EQ(expiryOf(QStringLiteral("CZ1")), QDate(2027, 3, 12));
+    EXPECT_EQ(expiryOf(QStringLiteral("CZ2")), QDate());
+
+    download.card.expiry = QDate(2031, 5, 1);
+    ASSERT_TRUE(store.recordDownload(download).ok());
+    EXPECT_EQ(expiryOf(QStringLiteral("CZ2")), QDate(2031, 5, 1));
+}
+
 // A database written by an earlier program, brought up to this one's schema and on to a later one.
 TEST_F(HistoryStoreTest, MigratesAnOlderSchemaAndKeepsItsRows)
 {
@@ -196,6 +227,7 @@ TEST_F(HistoryStoreTest, MigratesAnOlderSchemaAndKeepsItsRows)
                 " version, file_name, folder, size, outcome, verdict, upload_state) VALUES (1767312000000, 12, 'CZ1',"
                 " 'NOVÁK', 'JAN', 2, 2, 'C_20260102_0000_J_NOVAK_CZ1.ddd', '/tmp', 10, 'complete', 'european_root',"
                 " 'not_offered')")));
+        ASSERT_TRUE(raw.exec(QStringLiteral("INSERT INTO cards VALUES (12, 'CZ1', 'NOVÁK', 'JAN', 1767312000000)")));
     }
     {
         HistoryStore current(path);
@@ -216,6 +248,11 @@ TEST_F(HistoryStoreTest, MigratesAnOlderSchemaAndKeepsItsRows)
             }
         }
         EXPECT_EQ(withDate, 1);
+        // A card seen before the history kept expiries has none until it is seen again.
+        const auto drivers = current.drivers(utc(2026, 1, 4)).value;
+        ASSERT_EQ(drivers.size(), 2u);
+        for (const DriverRow &row : drivers)
+            EXPECT_FALSE(row.card.expiry.isValid());
     }
 
     const int next = HistoryStore::currentSchemaVersion() + 1;
@@ -384,6 +421,8 @@ TEST(CardIdentity, FromADownloadFile)
     identification.replace(1, 16, "CZ12345678901234");
     identification.replace(66, 5, "NOV\xC1K");
     identification.replace(102, 3, "JAN");
+    // cardExpiryDate 2027-03-12 23:59:59 UTC: the card's date, though Prague is a day on by then.
+    identification.replace(61, 4, QByteArray::fromHex("6B9486FF"));
     QByteArray download;
     const auto record = [&](const char header[5], const QByteArray &content) {
         download.append(header, 5);
@@ -395,6 +434,7 @@ TEST(CardIdentity, FromADownloadFile)
     EXPECT_EQ(identity.issuingState, 0x0C);
     EXPECT_EQ(identity.cardNumber, QStringLiteral("CZ12345678901234"));
     EXPECT_EQ(identity.holder(), QStringLiteral("JAN NOVÁK"));
+    EXPECT_EQ(identity.expiry, QDate(2027, 3, 12));
     // A record that claims more than the file holds is not read past its end.
     download.chop(10);
     EXPECT_FALSE(cardIdentityFromDownload(download).known());
