@@ -3,18 +3,24 @@
 #include "app/RunProgressBar.h"
 #include "app/WindowScale.h"
 
+#include <QEvent>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
-// The design's vertical rhythm: the room above the holder, between the card's line and the
-// progress, between the progress and the button, and below the button.
+// The design's vertical rhythm: the room above the holder, between the card's lines and the
+// progress, between the progress and the button, and below the button. The expiry's line takes
+// its room from below the holder, so that the holder and the button stay where the design has them.
 constexpr int AboveHolder = 84;
-constexpr int AboveProgress = 13;
-constexpr int AboveButton = 27;
-constexpr int BelowButton = 19;
+constexpr int AboveProgress = 4;
+constexpr int AboveButton = 22;
+constexpr int BelowButton = 18;
 
 QLabel *centredLine(const char *name, const QString &text, QWidget *parent)
 {
@@ -28,6 +34,22 @@ QLabel *centredLine(const char *name, const QString &text, QWidget *parent)
     return label;
 }
 
+// WCAG's relative luminance and contrast ratio: 4.5 is what small text needs to be read.
+double luminance(const QColor &colour)
+{
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 } // namespace
 
 CardPage::CardPage(QWidget *parent)
@@ -36,6 +58,7 @@ CardPage::CardPage(QWidget *parent)
     setObjectName(QStringLiteral("CardSheet"));
     CardInfoLabel = centredLine("CardInfoLabel", QStringLiteral("není vložena žádná karta"), this);
     CardHistoryLabel = centredLine("CardHistoryLabel", QString(), this);
+    CardExpiryLabel = centredLine("CardExpiryLabel", QString(), this);
     CardProgressBar = new RunProgressBar(this);
     CardProgressBar->setObjectName(QStringLiteral("CardProgressBar"));
     CardProgressBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -55,6 +78,7 @@ CardPage::CardPage(QWidget *parent)
     m_holderGap = new QSpacerItem(0, 5, QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_layout->addSpacerItem(m_holderGap);
     m_layout->addWidget(CardHistoryLabel);
+    m_layout->addWidget(CardExpiryLabel);
     m_layout->addStretch(AboveProgress);
     m_layout->addWidget(CardProgressBar);
     m_layout->addStretch(AboveButton);
@@ -68,7 +92,7 @@ void CardPage::applyScale(double scale)
     using WindowScale::scaled;
     m_layout->setContentsMargins(scaled(8, scale), 0, scaled(8, scale), 0);
     m_holderGap->changeSize(0, scaled(5, scale), QSizePolicy::Minimum, QSizePolicy::Fixed);
-    for (QLabel *line : {CardInfoLabel, CardHistoryLabel})
+    for (QLabel *line : {CardInfoLabel, CardHistoryLabel, CardExpiryLabel})
         line->setMinimumHeight(scaled(15, scale));
     CardProgressBar->setFixedHeight(scaled(17, scale));
     CardReadButton->setMinimumSize(scaled(105, scale), scaled(25, scale));
@@ -82,4 +106,41 @@ void CardPage::setProgress(int done, int total)
         CardProgressBar->setRange(total);
         CardProgressBar->setValue(done);
     }
+}
+
+void CardPage::showCardLines(const CardLines &lines)
+{
+    CardHistoryLabel->setText(lines.history);
+    CardExpiryLabel->setText(lines.expiry.text);
+    m_expiryWarning = lines.expiry.warning;
+    applyExpiryColour();
+}
+
+void CardPage::clearCardLines()
+{
+    showCardLines({});
+}
+
+QColor CardPage::warningColour(const QPalette &palette)
+{
+    const QColor background = palette.color(QPalette::Window);
+    const QColor dark(0xA8, 0x00, 0x00);
+    const QColor light(0xFF, 0x9E, 0x8C);
+    return contrast(dark, background) >= contrast(light, background) ? dark : light;
+}
+
+void CardPage::applyExpiryColour()
+{
+    // The label's own palette, so that a theme change reaches the page, and from it the label.
+    QPalette palette = this->palette();
+    if (m_expiryWarning)
+        palette.setColor(QPalette::WindowText, warningColour(palette));
+    CardExpiryLabel->setPalette(palette);
+}
+
+void CardPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyExpiryColour();
 }

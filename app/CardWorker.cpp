@@ -1,5 +1,6 @@
 #include "app/CardWorker.h"
 
+#include "history/CardExpiry.h"
 #include "history/DueRule.h"
 #include "history/FileFingerprint.h"
 
@@ -107,22 +108,33 @@ void CardWorker::noteIdentifiedCard()
 {
     m_identifiedCard =
             cardIdentityFromDownload(QByteArrayView(m_download.DownloadBuffer.data(), m_download.DownloadLength));
-    if (!m_history || !m_identifiedCard.known())
-        return;
     const QDateTime now = nowUtc();
+    // The expiry is the card's own word: it is shown whether or not the history can be used.
+    CardLines lines;
+    lines.expiry = cardExpiryLine(m_identifiedCard.expiry, now);
+    const std::optional<QString> history =
+            m_history && m_identifiedCard.known() ? historyLine(now) : std::optional<QString>();
+    lines.history = history.value_or(QString());
+    if (!lines.history.isEmpty() || !lines.expiry.text.isEmpty())
+        emit cardHistoryFound(lines);
+    if (history)
+        emit historyChanged();
+}
+
+std::optional<QString> CardWorker::historyLine(const QDateTime &now)
+{
     if (const StoreStatus noted = m_history->noteIdentified(m_identifiedCard, now); !noted.ok()) {
         // One line is enough: the lookup would fail the same way.
         AddLog(noted.error);
-        return;
+        return std::nullopt;
     }
     const StoreResult<std::optional<QDateTime>> last =
             m_history->lastCompleteDownload(m_identifiedCard.issuingState, m_identifiedCard.cardNumber);
     if (!last.ok()) {
         AddLog(last.error);
-        return;
+        return std::nullopt;
     }
-    emit cardHistoryFound(cardHistoryLine(last.value, now));
-    emit historyChanged();
+    return cardHistoryLine(last.value, now);
 }
 
 void CardWorker::runDownload(const QString &folder)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CardLines.h"
 #include "card/TachoCard.h"
 #include "download/CardDownload.h"
 #include "download/DownloadReporter.h"
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The one place where card work runs: it lives on a thread of its own, owns the card connection
@@ -63,8 +65,8 @@ signals:
     void runFinished(const DownloadRunResult &result, qint64 downloadId, const QByteArray &bytes);
     void historyOpened(const QString &path);
 
-    // The card tab's line under the holder of the card just identified.
-    void cardHistoryFound(const QString &line);
+    // The card tab's lines under the holder of the card just identified.
+    void cardHistoryFound(const CardLines &lines);
     // A row of the history changed: an identification, a run.
     void historyChanged();
     void historyLoaded(const HistorySnapshot &snapshot);
@@ -82,6 +84,8 @@ private:
     // The history's row of the run, 0 when it has none.
     qint64 recordRun(const DownloadRunResult &result, const QString &folder);
     void noteIdentifiedCard();
+    // Notes the identified card in the history and gives its line; none when the history failed.
+    std::optional<QString> historyLine(const QDateTime &now);
     // The history's time: the clock that names the files, in UTC.
     QDateTime nowUtc() const;
 

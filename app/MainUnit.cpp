@@ -73,8 +73,8 @@ void TMainForm::connectSession()
             [this](const QString &text) { m_statusLine->setStatus(text); });
     connect(m_session, &SessionController::cardInfoChanged, this, [this](const QString &text) {
         CardInfoLabel->setText(text);
-        // The line belongs to the holder shown; the worker sends it after the holder.
-        CardHistoryLabel->clear();
+        // The lines belong to the holder shown; the worker sends them after the holder.
+        m_cardPage->clearCardLines();
     });
     connect(m_session, &SessionController::cardPanelChanged, this, &TMainForm::setCardPanel);
     connect(m_session, &SessionController::logLine, this, &TMainForm::AddLog);
@@ -450,7 +450,7 @@ UploadRequest TMainForm::uploadRequest(const QString &fileName) const
 
 void TMainForm::connectHistory()
 {
-    connect(m_session, &SessionController::cardHistoryFound, CardHistoryLabel, &QLabel::setText);
+    connect(m_session, &SessionController::cardHistoryFound, m_cardPage, &CardPage::showCardLines);
     connect(m_session, &SessionController::uploadsWaiting, this, &TMainForm::showUploadsWaiting);
     connect(m_session, &SessionController::historyChanged, m_historyPage, &HistoryPage::markStale);
     connect(m_session, &SessionController::historyLoaded, m_historyPage,

@@ -297,21 +297,21 @@ void SessionController::reportCardInfo(const QString &text)
     setCardInfo(text);
 }
 
-void SessionController::reportCardHistory(const QString &line)
+void SessionController::reportCardHistory(const CardLines &lines)
 {
     if (m_state == SessionState::Identifying) {
-        m_foundCardHistory = line;
+        m_foundCardHistory = lines;
         return;
     }
     // A line that comes after the card has gone belongs to nobody.
     if (cardPresent())
-        emit cardHistoryFound(line);
+        emit cardHistoryFound(lines);
 }
 
 void SessionController::identificationFinished(bool identified)
 {
     const std::optional<QString> found = std::exchange(m_foundCardInfo, std::nullopt);
-    const std::optional<QString> history = std::exchange(m_foundCardHistory, std::nullopt);
+    const std::optional<CardLines> history = std::exchange(m_foundCardHistory, std::nullopt);
     if (!cardPresent()) {
         // Pulled while it was being identified: what the identification found is stale.
         setCardPanel(QString());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CardLines.h"
 #include "app/CardPresence.h"
 #include "app/ReaderSelection.h"
 #include "app/SessionState.h"
@@ -92,7 +93,7 @@ public:
     void readersListed(bool listed, const QStringList &readers);
     // The card tab's text and the line of the card's history, as the worker reports them.
     void reportCardInfo(const QString &text);
-    void reportCardHistory(const QString &line);
+    void reportCardHistory(const CardLines &lines);
     void identificationFinished(bool identified);
     void runFinished(const DownloadRunResult &result, qint64 downloadId = 0, const QByteArray &bytes = {});
     void uploadFinished();
@@ -113,7 +114,7 @@ signals:
     // Work that a close waited for has ended.
     void closeReady();
     // The history and the upload queue, as the workers keep them.
-    void cardHistoryFound(const QString &line);
+    void cardHistoryFound(const CardLines &lines);
     void uploadsWaiting(int count);
     void historyChanged();
     void historyLoaded(const HistorySnapshot &snapshot);
@@ -157,7 +158,7 @@ private:
     // What the running identification found for the card tab, shown at its end.
     bool m_identificationShown = false;
     std::optional<QString> m_foundCardInfo;
-    std::optional<QString> m_foundCardHistory;
+    std::optional<CardLines> m_foundCardHistory;
     QString m_statusBeforeOutage;
     bool m_closePending = false;
 };

@@ -83,7 +83,8 @@ TEST_P(SessionTable, EventsLeaveTheSessionIn)
                      [&](const EnabledControls &controls) { shown = controls; });
     QString cardHistory;
     QObject::connect(&session, &SessionController::cardInfoChanged, [&] { cardHistory.clear(); });
-    QObject::connect(&session, &SessionController::cardHistoryFound, [&](const QString &line) { cardHistory = line; });
+    QObject::connect(&session, &SessionController::cardHistoryFound,
+                     [&](const CardLines &lines) { cardHistory = lines.history; });
     UploadRequest request;
     request.company = QStringLiteral("FIRMA");
     request.user = QStringLiteral("řidič");
@@ -160,7 +161,7 @@ TEST_P(SessionTable, EventsLeaveTheSessionIn)
             session.reportCardInfo(QString::fromUtf8(step.text));
             break;
         case Event::CardHistory:
-            session.reportCardHistory(QString::fromUtf8(step.text));
+            session.reportCardHistory({QString::fromUtf8(step.text), {}});
             break;
         case Event::Close:
             session.closeWhenIdle();

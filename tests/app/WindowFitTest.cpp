@@ -1,6 +1,7 @@
 // Every text of the window readable in full, whatever the font and the display scaling: each
 // control's text measured against the room its style gives it. Run once per scaling factor
 // (QT_SCALE_FACTOR, set by CTest); each run tries the desktop's default font and larger ones.
+#include "app/CardPage.h"
 #include "app/MainUnit.h"
 #include "support/FakePcsc.h"
 
@@ -164,6 +165,11 @@ TEST_P(WindowFit, EveryTextFitsItsControl)
     }
     const QString longestHistoryLine = QStringLiteral("naposledy vyčteno 28. 12. 2026, kartu je nutné vyčíst");
     EXPECT_TRUE(fits(form->CardHistoryLabel, longestHistoryLine, form->CardHistoryLabel->contentsRect()));
+    auto *cardPage = form->findChild<CardPage *>();
+    ASSERT_NE(cardPage, nullptr);
+    for (const QString &expiry :
+         {QStringLiteral("platnost karty skončila 28. 12. 2026"), QStringLiteral("platnost karty končí za 30 dní")})
+        EXPECT_TRUE(fits(cardPage->CardExpiryLabel, expiry, cardPage->CardExpiryLabel->contentsRect()));
     auto *panel0 = form->StatusBar->findChild<QWidget *>(QStringLiteral("StatusPanel0"));
     auto *panel1 = form->StatusBar->findChild<QWidget *>(QStringLiteral("StatusPanel1"));
     for (const QString &text : StatusTexts)
@@ -176,12 +182,19 @@ TEST_P(WindowFit, EveryTextFitsItsControl)
 
     // Pictures for the documentation: KORVAN_SCREENSHOTS names a folder.
     if (const QString folder = qEnvironmentVariable("KORVAN_SCREENSHOTS"); !folder.isEmpty()) {
+        const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
         form->PageControl1->setCurrentWidget(form->SettingsSheet);
         form->SetStatus(StatusTexts.front());
-        const QString name = QStringLiteral("%1/window-%2-%3.png")
-                                     .arg(folder, qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")),
-                                          QLatin1String(GetParam().name));
-        form->grab().save(name);
+        form->grab().save(QStringLiteral("%1/window-%2-%3.png").arg(folder, scale, QLatin1String(GetParam().name)));
+        // A card that runs out soon, as the card tab shows it after the identification.
+        form->PageControl1->setCurrentWidget(form->CardSheet);
+        form->SetCardInfo(CardInfoTexts.back());
+        form->SetStatus(QString());
+        cardPage->showCardLines({QStringLiteral("naposledy vyčteno 14. 11. 2026"),
+                                 {QStringLiteral("platnost karty končí za 12 dní"), true}});
+        QCoreApplication::processEvents();
+        form->grab().save(
+                QStringLiteral("%1/card-expiry-%2-%3.png").arg(folder, scale, QLatin1String(GetParam().name)));
     }
 }
 
