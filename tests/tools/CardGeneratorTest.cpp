@@ -265,6 +265,35 @@ TEST(CardGenerator, PointersStayInsideTheirFilesAndUnusedRecordsAreZero)
     }
 }
 
+// A chosen expiry changes cardExpiryDate in both applications and nothing else: the card a seed
+// gives stays the card the existing tests and downloads know.
+TEST(CardGenerator, AChosenExpiryChangesOnlyTheExpiryInBothApplications)
+{
+    GeneratorOptions options;
+    options.seed = 7;
+    options.generation = 2;
+    const CardImage usual = generateCard(options);
+    options.expiry = 0x6B933580; // 2027-03-12 00:00 UTC
+    const CardImage chosen = generateCard(options);
+    ASSERT_TRUE(usual.hasSecondGeneration() && chosen.hasSecondGeneration());
+    EXPECT_EQ(usual.masterFiles, chosen.masterFiles);
+    for (auto files : {&CardImage::tachographFiles, &CardImage::secondGenerationFiles}) {
+        const std::map<std::uint16_t, Bytes> &before = usual.*files;
+        const std::map<std::uint16_t, Bytes> &after = chosen.*files;
+        ASSERT_EQ(before.size(), after.size());
+        for (const auto &[fileId, bytes] : before) {
+            SCOPED_TRACE(DddFile::fileIdText(fileId));
+            Bytes expected = bytes;
+            if (fileId == 0x0520) {
+                const Bytes chosenExpiry{0x6B, 0x93, 0x35, 0x80};
+                EXPECT_NE(field(bytes, 61, 4), field(chosenExpiry, 0, 4));
+                std::copy(chosenExpiry.begin(), chosenExpiry.end(), expected.begin() + 61);
+            }
+            EXPECT_EQ(after.at(fileId), expected);
+        }
+    }
+}
+
 TEST(CardGenerator, SameSeedSameCardOtherSeedOtherCard)
 {
     GeneratorOptions options;

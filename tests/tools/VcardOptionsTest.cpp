@@ -33,20 +33,22 @@ TEST_P(RejectedCommandLine, SaysWhy)
 
 INSTANTIATE_TEST_SUITE_P(
         Options, RejectedCommandLine,
-        testing::Values(BadLine{{"--bogus"}, "--bogus"}, BadLine{{"--port"}, "needs a value"},
-                        BadLine{{"--port", "0"}, "--port"}, BadLine{{"--port", "65536"}, "--port"},
-                        BadLine{{"--port", "12x"}, "--port"}, BadLine{{"--removed=1"}, "takes no value"},
-                        BadLine{{"--size", "0503"}, "--size"}, BadLine{{"--size", "9999=10"}, "--size"},
-                        BadLine{{"--size", "0503=32768"}, "--size"}, BadLine{{"--sizes", "huge"}, "--sizes"},
-                        BadLine{{"--status", "B0=65"}, "--status"}, BadLine{{"--status", "ZZ=6581"}, "--status"},
-                        BadLine{{"--status", "B0:504=6581"}, "--status"},
-                        BadLine{{"--surname", std::string(36, 'A')}, "35"},
-                        BadLine{{"--surname", "ŠŤASTNÝ-ŠŤASTNÝ-ŠŤASTNÝ-ŠŤASTNÝ-ŠŤAS"}, "36 bytes"},
-                        BadLine{{"--first-names", "日本"}, "Windows-1250"},
-                        BadLine{{"--card-number", "CZ0000000000000000"}, "--card-number"},
-                        BadLine{{"--card-number", "CZ\x01"}, "--card-number"},
-                        BadLine{{"--signature-length", "257"}, "--signature-length"},
-                        BadLine{{"--baud", "0"}, "--baud"}, BadLine{{"--load", "a.ddd", "--seed", "2"}, "--load"}));
+        testing::Values(
+                BadLine{{"--bogus"}, "--bogus"}, BadLine{{"--port"}, "needs a value"},
+                BadLine{{"--port", "0"}, "--port"}, BadLine{{"--port", "65536"}, "--port"},
+                BadLine{{"--port", "12x"}, "--port"}, BadLine{{"--removed=1"}, "takes no value"},
+                BadLine{{"--size", "0503"}, "--size"}, BadLine{{"--size", "9999=10"}, "--size"},
+                BadLine{{"--size", "0503=32768"}, "--size"}, BadLine{{"--sizes", "huge"}, "--sizes"},
+                BadLine{{"--status", "B0=65"}, "--status"}, BadLine{{"--status", "ZZ=6581"}, "--status"},
+                BadLine{{"--status", "B0:504=6581"}, "--status"}, BadLine{{"--surname", std::string(36, 'A')}, "35"},
+                BadLine{{"--surname", "ŠŤASTNÝ-ŠŤASTNÝ-ŠŤASTNÝ-ŠŤASTNÝ-ŠŤAS"}, "36 bytes"},
+                BadLine{{"--first-names", "日本"}, "Windows-1250"},
+                BadLine{{"--card-number", "CZ0000000000000000"}, "--card-number"},
+                BadLine{{"--card-number", "CZ\x01"}, "--card-number"},
+                BadLine{{"--signature-length", "257"}, "--signature-length"}, BadLine{{"--baud", "0"}, "--baud"},
+                BadLine{{"--expiry", "2027-02-29"}, "--expiry"}, BadLine{{"--expiry", "12. 3. 2027"}, "--expiry"},
+                BadLine{{"--expiry", "2106-02-08"}, "--expiry"}, BadLine{{"--expiry", "1970-01-01"}, "--expiry"},
+                BadLine{{"--load", "a.ddd", "--seed", "2"}, "--load"}));
 
 TEST(VcardOptions, AcceptsBothSpellingsAndConvertsNames)
 {
@@ -75,6 +77,13 @@ TEST(VcardOptions, AcceptsBothSpellingsAndConvertsNames)
     EXPECT_EQ(pso.ins, 0x2A);
     EXPECT_FALSE(pso.fileId);
     EXPECT_EQ(pso.statusWord, 0x6985);
+}
+
+TEST(VcardOptions, TheExpiryIsMidnightUtcOfTheDay)
+{
+    EXPECT_EQ(parseVcardOptions({"--expiry", "2027-03-12"}).config.generator.expiry, 0x6B933580u);
+    EXPECT_EQ(parseVcardOptions({"--expiry=2106-02-07"}).config.generator.expiry, 0xFFFFA500u);
+    EXPECT_FALSE(parseVcardOptions({}).config.generator.expiry);
 }
 
 } // namespace

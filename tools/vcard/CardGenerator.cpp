@@ -232,7 +232,7 @@ Bytes identification(std::size_t size, const GeneratorOptions &options, SeededRa
     file.text(18, windows1250("Ministerstvo dopravy ČR"), NameBytes);
     file.u32(53, clock.issued);
     file.u32(57, clock.issued);
-    file.u32(61, clock.issued + 5 * 365 * Day);
+    file.u32(61, options.expiry.value_or(clock.issued + 5 * 365 * Day));
 
     const Holder holder = generateHolder(options, rng);
     const std::uint8_t pad = options.padWithZero ? 0x00 : 0x20;

@@ -105,6 +105,8 @@ struct GeneratorOptions
     std::optional<std::string> surname; // Windows-1250 bytes, at most 35
     std::optional<std::string> firstNames; // Windows-1250 bytes, at most 35
     std::optional<std::string> cardNumber; // printable ASCII, at most 16
+    // cardExpiryDate of EF Identification (a TimeReal); none: five years after the card's issue.
+    std::optional<std::uint32_t> expiry;
     bool padWithZero = false; // names padded with 00 instead of spaces
     bool fullLengthNames = false; // generated names fill all 35 bytes
     int generation = 1;

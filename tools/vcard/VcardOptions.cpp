@@ -3,7 +3,9 @@
 #include "tools/vcard/Windows1250.h"
 
 #include <charconv>
+#include <chrono>
 #include <functional>
+#include <limits>
 #include <map>
 
 namespace vcard {
@@ -62,6 +64,26 @@ std::optional<StatusOverride> parseStatusOverride(const std::string &text)
     return forced;
 }
 
+// YYYY-MM-DD as a TimeReal at 00:00 UTC of that day; a TimeReal holds days up to 2106-02-07.
+std::optional<std::uint32_t> parseDate(const std::string &text)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    const auto year = parseNumber<int>(text.substr(0, 4));
+    const auto month = parseNumber<unsigned>(text.substr(5, 2));
+    const auto day = parseNumber<unsigned>(text.substr(8, 2));
+    if (!year || !month || !day)
+        return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(*month),
+                                           std::chrono::day(*day)};
+    if (!date.ok())
+        return std::nullopt;
+    const auto seconds = std::chrono::sys_seconds(std::chrono::sys_days(date)).time_since_epoch().count();
+    if (seconds <= 0 || seconds > std::numeric_limits<std::uint32_t>::max())
+        return std::nullopt;
+    return static_cast<std::uint32_t>(seconds);
+}
+
 std::optional<std::string> parseName(const std::string &utf8, std::string &error)
 {
     const auto bytes = utf8ToWindows1250(utf8);
@@ -95,6 +117,8 @@ Contents (generated from a seed unless --load is given):
   --surname TEXT         holder's surname (UTF-8, stored as Windows-1250, at most 35 bytes)
   --first-names TEXT     holder's first names (likewise)
   --card-number TEXT     card number (printable ASCII, at most 16, padded with spaces)
+  --expiry YYYY-MM-DD    the card's expiry date in EF Identification of both applications
+                         (five years after the card's issue)
   --pad-zero             pad the names with 00 bytes instead of spaces
   --full-names           generated names fill all 35 bytes
   --generation 1|2       a first-generation card, or a second-generation card that also holds
@@ -209,6 +233,12 @@ OptionsResult parseVcardOptions(const std::vector<std::string> &arguments)
                  }
                  config.generator.cardNumber = value;
                  return true;
+             }},
+            {"--expiry",
+             [&](const std::string &value) {
+                 config.generator.expiry = parseDate(value);
+                 contentOptions = true;
+                 return config.generator.expiry.has_value();
              }},
             {"--generation",
              [&](const std::string &value) {
