@@ -80,7 +80,7 @@ struct ActivityChart::Metrics
     int barHeight;
     int headerHeight;
     int endWidth; // the date and the totals
-    int legendHeight;
+    std::vector<int> legendEntries; // the width of each entry of the legend
     int minimumBar;
 };
 
@@ -89,7 +89,9 @@ ActivityChart::ActivityChart(QWidget *parent)
 {
     setObjectName(QStringLiteral("ActivityChartView"));
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 void ActivityChart::setRows(std::vector<ActivityChartRow> rows)
@@ -161,24 +163,53 @@ ActivityChart::Metrics ActivityChart::metrics(const QFontMetrics &font) const
     m.endWidth = font.horizontalAdvance(QStringLiteral("st 30. 12."))
             + font.horizontalAdvance(QStringLiteral("Ř 24:00 P 24:00")) + 3 * m.margin;
     m.minimumBar = 24 * std::max(6, font.horizontalAdvance(QLatin1Char('0')));
-    // One line of legend when it fits the narrowest picture, else two.
-    int legendWidth = 0;
     for (const QString &text : legendTexts())
-        legendWidth += m.barHeight + font.horizontalAdvance(text) + 3 * m.margin;
-    m.legendHeight = (legendWidth <= m.minimumBar + m.endWidth ? 1 : 2) * m.rowHeight + m.margin;
+        m.legendEntries.push_back(m.barHeight + font.horizontalAdvance(text) + 3 * m.margin);
     return m;
+}
+
+// The legend's entries flow into as many lines as the width asks for.
+int ActivityChart::legendHeight(const Metrics &m, int width) const
+{
+    int lines = 1;
+    int x = 0;
+    for (const int entry : m.legendEntries) {
+        if (x > 0 && x + entry > width - 2 * m.margin) {
+            ++lines;
+            x = 0;
+        }
+        x += entry;
+    }
+    return lines * m.rowHeight + m.margin;
+}
+
+int ActivityChart::heightAt(const Metrics &m, int width) const
+{
+    const int rows = std::max<int>(Days, static_cast<int>(m_rows.size()));
+    return legendHeight(m, width) + m.headerHeight + rows * m.rowHeight;
 }
 
 QSize ActivityChart::sizeHint() const
 {
     const Metrics m = metrics(fontMetrics());
-    const int rows = std::max<int>(Days, static_cast<int>(m_rows.size()));
-    return {2 * m.margin + m.minimumBar + m.endWidth, m.headerHeight + rows * m.rowHeight + m.legendHeight};
+    const int width = 2 * m.margin + m.minimumBar + m.endWidth;
+    return {width, heightAt(m, width)};
 }
 
 QSize ActivityChart::minimumSizeHint() const
 {
     return sizeHint();
+}
+
+bool ActivityChart::hasHeightForWidth() const
+{
+    return true;
+}
+
+int ActivityChart::heightForWidth(int width) const
+{
+    const Metrics m = metrics(fontMetrics());
+    return heightAt(m, std::max(width, 2 * m.margin + m.minimumBar + m.endWidth));
 }
 
 void ActivityChart::paintEvent(QPaintEvent *)
@@ -209,8 +240,9 @@ void ActivityChart::paint(QPainter &painter, const QRect &area) const
 
     // The legend first, so that it is in sight with the newest days; then the hours, with the time
     // zone the card keeps them in.
-    paintLegend(painter, m, QRect(left, area.top(), area.width() - 2 * m.margin, m.legendHeight));
-    const int top = area.top() + m.legendHeight;
+    const int legend = legendHeight(m, area.width());
+    paintLegend(painter, m, QRect(left, area.top(), area.width() - 2 * m.margin, legend));
+    const int top = area.top() + legend;
     painter.setPen(palette().text().color());
     for (int hour = 0; hour <= 24; hour += 6) {
         const QString text = QString::number(hour);
@@ -270,13 +302,13 @@ void ActivityChart::paintLegend(QPainter &painter, const Metrics &m, const QRect
         entries.push_back({QBrush(colour(Activities[i])), texts[i], heightShare(Activities[i])});
     entries.push_back({QBrush(palette().text().color(), Qt::BDiagPattern), texts.back(), 1.0});
 
-    const QFontMetrics font = painter.fontMetrics();
     const int swatch = m.barHeight;
     int x = area.left();
     int y = area.top();
-    for (const Entry &entry : entries) {
-        const int width = swatch + m.margin + font.horizontalAdvance(entry.text) + 2 * m.margin;
-        if (x > area.left() && x + width > area.right()) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry &entry = entries[i];
+        const int width = m.legendEntries[i];
+        if (x > area.left() && x - area.left() + width > area.width()) {
             x = area.left();
             y += m.rowHeight;
         }

@@ -49,6 +49,8 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -56,6 +58,8 @@ protected:
 private:
     struct Metrics;
     Metrics metrics(const QFontMetrics &font) const;
+    int legendHeight(const Metrics &m, int width) const;
+    int heightAt(const Metrics &m, int width) const;
     void paint(QPainter &painter, const QRect &area) const;
     void paintRow(QPainter &painter, const QRect &bar, const ActivityChartRow &row) const;
     void paintLegend(QPainter &painter, const Metrics &m, const QRect &area) const;
