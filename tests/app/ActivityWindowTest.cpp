@@ -3,6 +3,9 @@
 #include "app/ActivityChart.h"
 #include "app/ActivityPage.h"
 #include "app/MainUnit.h"
+#include "app/SessionController.h"
+#include "download/CardDownload.h"
+#include "history/HistoryStore.h"
 #include "support/DddFile.h"
 #include "support/FakePcsc.h"
 #include "tools/vcard/ActivityPlan.h"
@@ -15,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -191,4 +195,53 @@ TEST_F(ActivityFiles, ThePictureFitsTheWindowAndIsSavedAsPng)
     ASSERT_FALSE(saved.isNull());
     EXPECT_EQ(saved.size(), page->ActivityChartView->size());
     EXPECT_EQ(saved.pixelColor(saved.width() / 2, saved.height() / 2).isValid(), true);
+}
+
+// The picture follows the history's selected download and a complete run, not an incomplete one.
+TEST_F(ActivityFiles, FollowsTheSelectedDownloadAndACompleteRun)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    const QString name = QStringLiteral("C_20261210_0930_CZ12345678901234.ddd");
+    write(name, activityDownload(vcard::generateCard(cardOptions(1))));
+    DownloadRecord record;
+    record.timeUtc = QDateTime(QDate(2026, 12, 10), QTime(9, 30), Qt::UTC);
+    record.card = {0, QStringLiteral("CZ12345678901234"), QStringLiteral("NOVAK"), QStringLiteral("JAN")};
+    record.generation = 1;
+    record.fileName = name;
+    record.folder = folder.path();
+    record.outcome = DownloadOutcome::Complete;
+    ASSERT_TRUE(HistoryStore(HistoryStore::defaultPath()).recordDownloads({record}).ok());
+
+    form = std::make_unique<TMainForm>();
+    page = form->findChild<ActivityPage *>();
+    form->show();
+    form->PageControl1->setCurrentWidget(form->HistorySheet);
+    QTRY_COMPARE(form->HistoryDownloadsView->model()->rowCount(), 1);
+    form->HistoryDownloadsView->selectRow(0);
+    QTRY_COMPARE(page->ActivityTitleLabel->text(), name);
+    QTRY_VERIFY(!page->ActivityScroll->isHidden());
+    EXPECT_EQ(page->ActivityChartView->rows().size(), 28u);
+
+    auto *session = form->findChild<SessionController *>();
+    ASSERT_NE(session, nullptr);
+    DownloadRunResult run;
+    run.outcome = DownloadRunResult::Outcome::Incomplete;
+    run.fileName = QStringLiteral("C_incomplete.ddd");
+    emit session->runEnded(run, activityDownload(vcard::generateCard(cardOptions(2))));
+    EXPECT_EQ(page->ActivityTitleLabel->text(), name);
+    run.outcome = DownloadRunResult::Outcome::Complete;
+    run.fileName = QStringLiteral("C_complete.ddd");
+    emit session->runEnded(run,
+                           QByteArray("\x05\x04\x02\x00\x03"
+                                      "abc",
+                                      8));
+    EXPECT_EQ(page->ActivityTitleLabel->text(), QStringLiteral("C_complete.ddd"));
+    EXPECT_EQ(page->ActivityMessageLabel->text(),
+              QStringLiteral("Záznam činností je poškozený, obrázek nelze nakreslit.\n"
+                             "(the file is too short for a daily record)"));
+    form.reset();
+    qputenv("XDG_DATA_HOME", dataHome);
 }
