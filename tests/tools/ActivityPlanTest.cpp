@@ -38,7 +38,10 @@ TEST(ActivityPlan, TheCardHoldsThePlannedDaysInBothApplications)
                     EXPECT_EQ(static_cast<int>(day.changes[c].activity), plan.changes[c].activity);
                     EXPECT_EQ(day.changes[c].cardInserted, plan.changes[c].cardInserted);
                 }
-                // A driver's day: some driving and work, a rest of at least 9 hours.
+                // A driver's day: some driving and work, a rest of at least 9 hours. Today's ends at
+                // the card's clock.
+                if (i == 0)
+                    continue;
                 const ActivityTotals totals = activityTotals(day);
                 EXPECT_GT(totals.driving, 0);
                 EXPECT_GT(totals.work, 0);

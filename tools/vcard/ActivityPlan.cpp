@@ -59,6 +59,11 @@ std::vector<PlannedDay> planActivityDays(std::uint64_t seed, std::uint32_t now, 
         PlannedDay day;
         day.date = date;
         day.changes = workingDay(rng, rng.chance(15));
+        // Today ends now: nothing is recorded after the card's clock.
+        if (date == now / Day * Day)
+            std::erase_if(day.changes, [&](const PlannedChange &change) { return change.minute > now % Day / 60; });
+        if (day.changes.empty())
+            continue;
         day.distance = static_cast<std::uint16_t>(rng.between(80, 900));
         if (used + day.recordLength() > bufferBytes)
             break;

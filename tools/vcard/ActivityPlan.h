@@ -29,7 +29,7 @@ struct PlannedDay
     std::size_t recordLength() const { return 12 + 2 * changes.size(); }
 };
 
-// Days up to and including the day of `now`, oldest first, as many as fit `bufferBytes` of
+// Days up to `now` (today's changes until then), oldest first, as many as fit `bufferBytes` of
 // records; a day off has no record.
 std::vector<PlannedDay> planActivityDays(std::uint64_t seed, std::uint32_t now, std::size_t bufferBytes);
 
