@@ -167,8 +167,14 @@ void ActivityPage::followSelection(QTableView *downloads)
             return;
         const QString path = selected.front().data(DownloadsModel::FilePathRole).toString();
         // A reload of the history selects the same download again: it is not read again.
-        if (!path.isEmpty() && path != m_shownPath)
+        if (path.isEmpty()) {
+            m_shownPath.clear();
+            ++m_request;
+            ActivityTitleLabel->clear();
+            showMessage(QStringLiteral("Stažení nemá soubor."));
+        } else if (path != m_shownPath) {
             showDownloadFile(path);
+        }
     });
 }
 
