@@ -1,5 +1,6 @@
 #include "app/MainUnit.h"
 
+#include "app/ActivityPage.h"
 #include "app/CardPage.h"
 #include "app/ErrorDisplay.h"
 #include "app/HistoryPage.h"
@@ -147,6 +148,10 @@ void TMainForm::createControls()
     HistoryErrorLabel = m_historyPage->HistoryErrorLabel;
     PageControl1->addTab(HistorySheet, QStringLiteral("Historie"));
     connect(m_historyPage, &HistoryPage::statusMessage, this, &TMainForm::SetStatus);
+    m_activityPage = new ActivityPage;
+    PageControl1->addTab(m_activityPage, QStringLiteral("Činnosti"));
+    m_activityPage->followSelection(HistoryDownloadsView);
+    connect(m_activityPage, &ActivityPage::statusMessage, this, &TMainForm::SetStatus);
     PageControl1->setCurrentWidget(CardSheet);
     // A hidden window's tabs get no show events: what a tab shows is brought in as it becomes current.
     connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
@@ -309,6 +314,7 @@ void TMainForm::applyFontScale(double scale)
     m_settingsPage->applyScale(scale);
     m_logPane->applyScale(scale);
     m_historyPage->applyScale(scale);
+    m_activityPage->applyScale(scale);
     m_statusLine->applyScale(scale);
 }
 
@@ -453,6 +459,7 @@ void TMainForm::connectHistory()
     connect(m_session, &SessionController::cardHistoryFound, m_cardPage, &CardPage::showCardLines);
     connect(m_session, &SessionController::uploadsWaiting, this, &TMainForm::showUploadsWaiting);
     connect(m_session, &SessionController::historyChanged, m_historyPage, &HistoryPage::markStale);
+    connect(m_session, &SessionController::runEnded, m_activityPage, &ActivityPage::showRun);
     connect(m_session, &SessionController::historyLoaded, m_historyPage,
             [this](const HistorySnapshot &snapshot) { runGuarded([&] { m_historyPage->showSnapshot(snapshot); }); });
     connect(m_historyPage, &HistoryPage::loadRequested, m_session, &SessionController::loadHistory);

@@ -23,6 +23,7 @@ class QTabWidget;
 class QTableView;
 class QVBoxLayout;
 class CardPage;
+class ActivityPage;
 class HistoryPage;
 class LogPane;
 class RunProgressBar;
@@ -171,5 +172,6 @@ private:
     SettingsPage *m_settingsPage = nullptr;
     LogPane *m_logPane = nullptr;
     HistoryPage *m_historyPage = nullptr;
+    ActivityPage *m_activityPage = nullptr;
     int m_uploadsWaiting = 0;
 };

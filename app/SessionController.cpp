@@ -342,6 +342,7 @@ void SessionController::startRun(const QString &folder)
 
 void SessionController::runFinished(const DownloadRunResult &result, qint64 downloadId, const QByteArray &bytes)
 {
+    emit runEnded(result, bytes);
     m_offeredDownload = downloadId;
     m_offeredBytes = bytes;
     if (result.outcome == DownloadRunResult::Outcome::Complete && !m_closePending) {

@@ -118,6 +118,8 @@ signals:
     void uploadsWaiting(int count);
     void historyChanged();
     void historyLoaded(const HistorySnapshot &snapshot);
+    // Every finished run, with the download's bytes as written.
+    void runEnded(const DownloadRunResult &result, const QByteArray &bytes);
 
 private:
     void connectCardWorker();

@@ -117,11 +117,12 @@ TEST_F(MainWindow, HasItsCaptionSizeBorderAndTabs)
     EXPECT_TRUE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
 
-    ASSERT_EQ(form.PageControl1->count(), 4);
+    ASSERT_EQ(form.PageControl1->count(), 5);
     EXPECT_EQ(form.PageControl1->tabText(0), QStringLiteral("Karta"));
     EXPECT_EQ(form.PageControl1->tabText(1), QStringLiteral("Nastavení"));
     EXPECT_EQ(form.PageControl1->tabText(2), QStringLiteral("Ladící informace"));
     EXPECT_EQ(form.PageControl1->tabText(3), QStringLiteral("Historie"));
+    EXPECT_EQ(form.PageControl1->tabText(4), QStringLiteral("Činnosti"));
     EXPECT_EQ(form.PageControl1->currentWidget(), form.CardSheet);
 
     EXPECT_EQ(form.Image1->pixmap().size(), QSize(91, 57));

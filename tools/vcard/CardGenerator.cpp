@@ -1,5 +1,7 @@
 #include "tools/vcard/CardGenerator.h"
 
+#include "tools/vcard/ActivityPlan.h"
+
 #include "tools/vcard/SeededRandom.h"
 #include "tools/vcard/Windows1250.h"
 
@@ -288,44 +290,11 @@ Bytes eventsOrFaults(std::size_t size, std::size_t groups, const std::vector<std
     return file.take();
 }
 
-// Daily records from the oldest day at offset 0 onwards; the rest of the cyclic buffer is zero.
-Bytes driverActivity(std::size_t size, SeededRandom &rng, const Clock &clock)
+// The planned days from the oldest at offset 0 onwards; the rest of the cyclic buffer is zero, as
+// on a card that has not filled it yet.
+Bytes driverActivity(std::size_t size, std::uint64_t seed, const Clock &clock)
 {
-    FileWriter file(size);
-    const std::size_t area = size >= 4 ? size - 4 : 0;
-    const std::size_t target = area * rng.between(55, 90) / 100;
-    const std::uint32_t days = rng.between(28, 400);
-    std::size_t offset = 0;
-    std::size_t previousLength = 0;
-    std::size_t newest = 0;
-    unsigned presence = rng.between(1, 500);
-    for (std::uint32_t day = 0; day < days; ++day) {
-        const std::size_t changes = rng.between(2, 24);
-        const std::size_t length = 12 + 2 * changes;
-        if (offset + length > target)
-            break;
-        const std::size_t at = 4 + offset;
-        file.u16(at, static_cast<std::uint32_t>(previousLength));
-        file.u16(at + 2, static_cast<std::uint32_t>(length));
-        const std::uint32_t date = (clock.now / Day - days + day) * Day;
-        file.u32(at + 4, date);
-        file.bcd(at + 8, presence++ % 10000, 2);
-        file.u16(at + 10, rng.between(0, 900));
-        // Change times rise through the day; the first change opens the day.
-        std::uint32_t minute = 0;
-        for (std::size_t change = 0; change < changes; ++change) {
-            const std::uint32_t activity = rng.between(0, 3);
-            const std::uint32_t cardAbsent = rng.chance(10) ? 1 : 0;
-            file.u16(at + 12 + 2 * change, (cardAbsent << 13) | (activity << 11) | minute);
-            minute = std::min<std::uint32_t>(1439, minute + rng.between(1, 1439 / static_cast<std::uint32_t>(changes)));
-        }
-        newest = offset;
-        previousLength = length;
-        offset += length;
-    }
-    file.u16(0, 0);
-    file.u16(2, static_cast<std::uint32_t>(newest));
-    return file.take();
+    return activityFile(size, planActivityDays(seed, clock.now, size >= 4 ? size - 4 : 0), 0);
 }
 
 Bytes vehiclesUsed(std::size_t size, SeededRandom &rng, const Clock &clock)
@@ -647,6 +616,48 @@ std::size_t presetSize(const EfLayout &layout, SizePreset preset)
     return layout.defaultSize;
 }
 
+namespace {
+
+Clock cardClock(const GeneratorOptions &options)
+{
+    SeededRandom clockRandom(options.seed ^ 0x636C6F636Bull);
+    Clock clock{};
+    clock.now = BaseTime + clockRandom.between(0, 365) * Day + clockRandom.between(6 * 3600, 18 * 3600);
+    clock.issued = clock.now - clockRandom.between(200, 4 * 365) * Day;
+    return clock;
+}
+
+// Driver Activity Data of the application (1 or 2): its size and the days planned for it. The
+// second application's records start inside the buffer and run on across its end.
+std::uint64_t activitySeed(const GeneratorOptions &options, int application)
+{
+    return options.seed * 0x10001 + (application == 2 ? 0x47320000u : 0u) + 0x0504;
+}
+
+std::size_t activitySize(const GeneratorOptions &options, int application)
+{
+    if (application == 2) {
+        const auto ef = std::find_if(SecondGenerationFiles.begin(), SecondGenerationFiles.end(),
+                                     [](const SecondGenerationEf &file) { return file.fileId == 0x0504; });
+        return ef->size;
+    }
+    const auto chosen = options.sizes.find(0x0504);
+    return chosen != options.sizes.end() ? chosen->second : presetSize(*findEfLayout(0x0504), options.preset);
+}
+
+std::size_t secondGenerationActivityStart(const GeneratorOptions &options)
+{
+    return static_cast<std::size_t>(options.seed * 7919 % (activitySize(options, 2) - 4));
+}
+
+} // namespace
+
+std::vector<PlannedDay> plannedActivity(const GeneratorOptions &options, int application)
+{
+    const std::size_t size = activitySize(options, application);
+    return planActivityDays(activitySeed(options, application), cardClock(options).now, size >= 4 ? size - 4 : 0);
+}
+
 CardImage generateCard(const GeneratorOptions &options)
 {
     std::map<std::uint16_t, std::size_t> sizes;
@@ -659,10 +670,7 @@ CardImage generateCard(const GeneratorOptions &options)
     const auto stream = [&options](std::uint16_t fileId) {
         return SeededRandom(options.seed * 0x10001 + fileId);
     };
-    SeededRandom clockRandom(options.seed ^ 0x636C6F636Bull);
-    Clock clock{};
-    clock.now = BaseTime + clockRandom.between(0, 365) * Day + clockRandom.between(6 * 3600, 18 * 3600);
-    clock.issued = clock.now - clockRandom.between(200, 4 * 365) * Day;
+    const Clock clock = cardClock(options);
 
     CardImage image;
     for (const auto &layout : DriverCardFiles) {
@@ -701,7 +709,7 @@ CardImage generateCard(const GeneratorOptions &options)
             content = eventsOrFaults(size, 2, {0x35, 0x40}, rng, clock);
             break;
         case 0x0504:
-            content = driverActivity(size, rng, clock);
+            content = driverActivity(size, activitySeed(options, 1), clock);
             break;
         case 0x0505:
             content = vehiclesUsed(size, rng, clock);
@@ -730,6 +738,9 @@ CardImage generateCard(const GeneratorOptions &options)
         const auto key = secondGenerationCardKey(options);
         if (!key || !addSecondGeneration(image, options, *key))
             return {};
+        const std::size_t size = activitySize(options, 2);
+        image.secondGenerationFiles[0x0504] =
+                activityFile(size, plannedActivity(options, 2), secondGenerationActivityStart(options));
     }
     return image;
 }

@@ -1,0 +1,214 @@
+#include "app/ActivityPage.h"
+
+#include "app/ActivityChart.h"
+#include "app/WindowScale.h"
+#include "cardmodel/CardFiles.h"
+#include "download/CardDownload.h"
+#include "history/DownloadsModel.h"
+#include "verify/DownloadRecords.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QTableView>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString NothingYet =
+        QStringLiteral("Činnosti řidiče se zobrazí po vyčtení karty nebo po výběru stažení na kartě Historie.");
+
+// A download file is at most a few hundred kilobytes; anything far larger is not one.
+constexpr qint64 LargestDownload = 4 * 1024 * 1024;
+
+} // namespace
+
+DownloadActivity activityOfDownload(std::span<const std::uint8_t> download)
+{
+    DownloadActivity result;
+    std::string problem;
+    const auto records = DownloadRecords::read(download, problem);
+    if (!records) {
+        result.problem = QStringLiteral("Soubor stažení je poškozený (%1), činnosti nelze zobrazit.")
+                                 .arg(QString::fromStdString(problem));
+        return result;
+    }
+    const DownloadRecords::Record *first = nullptr;
+    const DownloadRecords::Record *second = nullptr;
+    for (const DownloadRecords::Record &record : *records) {
+        if (record.fileId != CardFiles::DriverActivityData)
+            continue;
+        if (record.type == DownloadRecords::FirstData && first == nullptr)
+            first = &record;
+        if (record.type == DownloadRecords::SecondData && second == nullptr)
+            second = &record;
+    }
+    const DownloadRecords::Record *chosen = second != nullptr ? second : first;
+    if (chosen == nullptr) {
+        result.problem = QStringLiteral("Stažení neobsahuje činnosti řidiče.");
+        return result;
+    }
+    result.generation = chosen == second ? 2 : 1;
+    result.activity = decodeDriverActivity(chosen->content);
+    if (!result.activity.problem.empty())
+        result.problem = QStringLiteral("Záznam činností je poškozený, obrázek nelze nakreslit.\n(%1)")
+                                 .arg(QString::fromStdString(result.activity.problem));
+    else if (result.activity.days.empty())
+        result.problem = QStringLiteral("Karta nemá zaznamenané žádné činnosti.");
+    return result;
+}
+
+ActivityPage::ActivityPage(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("ActivitySheet"));
+    ActivityTitleLabel = new QLabel(this);
+    ActivityTitleLabel->setObjectName(QStringLiteral("ActivityTitleLabel"));
+    ActivityTitleLabel->setTextFormat(Qt::PlainText);
+    ActivityTitleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ActivityMessageLabel = new QLabel(NothingYet, this);
+    ActivityMessageLabel->setObjectName(QStringLiteral("ActivityMessageLabel"));
+    ActivityMessageLabel->setTextFormat(Qt::PlainText);
+    ActivityMessageLabel->setWordWrap(true);
+    ActivityMessageLabel->setAlignment(Qt::AlignCenter);
+    ActivityChartView = new ActivityChart;
+    ActivityScroll = new QScrollArea(this);
+    ActivityScroll->setObjectName(QStringLiteral("ActivityScroll"));
+    ActivityScroll->setWidgetResizable(true);
+    ActivityScroll->setWidget(ActivityChartView);
+    ActivityScroll->hide();
+    ActivitySaveButton = new QPushButton(QStringLiteral("Uložit jako PNG"), this);
+    ActivitySaveButton->setObjectName(QStringLiteral("ActivitySaveButton"));
+    ActivitySaveButton->setEnabled(false);
+
+    m_layout = new QVBoxLayout(this);
+    auto *top = new QHBoxLayout;
+    top->addWidget(ActivityTitleLabel, 1);
+    top->addWidget(ActivitySaveButton);
+    m_layout->addLayout(top);
+    m_layout->addWidget(ActivityMessageLabel, 1);
+    m_layout->addWidget(ActivityScroll, 1);
+    applyScale(1.0);
+    connect(ActivitySaveButton, &QPushButton::clicked, this, &ActivityPage::chooseFile);
+}
+
+void ActivityPage::applyScale(double scale)
+{
+    const int margin = WindowScale::scaled(4, scale);
+    m_layout->setContentsMargins(margin, margin, margin, margin);
+    m_layout->setSpacing(margin);
+}
+
+void ActivityPage::showDownload(const QByteArray &download, const QString &fileName)
+{
+    ActivityTitleLabel->setText(fileName);
+    const DownloadActivity found = activityOfDownload(std::span(
+            reinterpret_cast<const std::uint8_t *>(download.constData()), static_cast<std::size_t>(download.size())));
+    if (!found.problem.isEmpty()) {
+        showMessage(found.problem);
+        return;
+    }
+    ActivityChartView->setRows(activityChartRows(found.activity, ActivityChart::Days));
+    ActivityMessageLabel->hide();
+    ActivityScroll->show();
+    ActivitySaveButton->setEnabled(true);
+}
+
+void ActivityPage::showRun(const DownloadRunResult &result, const QByteArray &download)
+{
+    if (result.outcome != DownloadRunResult::Outcome::Complete)
+        return;
+    // The run's download is shown until another is chosen, also when it was the one selected.
+    m_shownPath.clear();
+    ++m_request;
+    showDownload(download, result.fileName);
+}
+
+void ActivityPage::showDownloadFile(const QString &path)
+{
+    m_shownPath = path;
+    const quint64 request = ++m_request;
+    const QPointer<ActivityPage> page(this);
+    // A folder on a slow share must not hold the window.
+    QThreadPool::globalInstance()->start([page, path, request] {
+        QFile file(path);
+        QByteArray bytes;
+        bool read = file.open(QIODevice::ReadOnly) && file.size() <= LargestDownload;
+        if (read)
+            bytes = file.read(LargestDownload);
+        read = read && file.error() == QFileDevice::NoError;
+        QMetaObject::invokeMethod(qApp, [page, path, request, bytes, read] {
+            if (page.isNull() || page->m_request != request)
+                return;
+            if (read)
+                page->showDownload(bytes, QFileInfo(path).fileName());
+            else {
+                page->ActivityTitleLabel->setText(QFileInfo(path).fileName());
+                page->showMessage(QStringLiteral("Soubor stažení nelze přečíst."));
+            }
+        });
+    });
+}
+
+void ActivityPage::followSelection(QTableView *downloads)
+{
+    connect(downloads->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, downloads] {
+        const QModelIndexList selected = downloads->selectionModel()->selectedRows();
+        if (selected.isEmpty())
+            return;
+        const QString path = selected.front().data(DownloadsModel::FilePathRole).toString();
+        // A reload of the history selects the same download again: it is not read again.
+        if (path.isEmpty()) {
+            m_shownPath.clear();
+            ++m_request;
+            ActivityTitleLabel->clear();
+            showMessage(QStringLiteral("Stažení nemá soubor."));
+        } else if (path != m_shownPath) {
+            showDownloadFile(path);
+        }
+    });
+}
+
+void ActivityPage::showMessage(const QString &text)
+{
+    ActivityChartView->setRows({});
+    ActivityScroll->hide();
+    ActivityMessageLabel->setText(text);
+    ActivityMessageLabel->show();
+    ActivitySaveButton->setEnabled(false);
+}
+
+void ActivityPage::chooseFile()
+{
+    // Not a blocking dialog: a termination closes the window and this with it.
+    if (ActivitySaveDialog == nullptr) {
+        ActivitySaveDialog = new QFileDialog(this, QStringLiteral("Uložit jako PNG"));
+        ActivitySaveDialog->setObjectName(QStringLiteral("ActivitySaveDialog"));
+        ActivitySaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+        ActivitySaveDialog->setNameFilter(QStringLiteral("Obrázek PNG (*.png)"));
+        ActivitySaveDialog->setDefaultSuffix(QStringLiteral("png"));
+        connect(ActivitySaveDialog, &QFileDialog::fileSelected, this, &ActivityPage::savePng);
+    }
+    const QString name = QFileInfo(ActivityTitleLabel->text()).completeBaseName();
+    ActivitySaveDialog->selectFile(name.isEmpty() ? QStringLiteral("cinnosti.png") : name + QStringLiteral(".png"));
+    ActivitySaveDialog->open();
+}
+
+bool ActivityPage::savePng(const QString &path)
+{
+    QSaveFile file(path);
+    const bool saved =
+            file.open(QIODevice::WriteOnly) && ActivityChartView->toImage().save(&file, "PNG") && file.commit();
+    emit statusMessage(saved ? QStringLiteral("Obrázek činností uložen do %1").arg(QDir::toNativeSeparators(path))
+                             : QStringLiteral("Obrázek činností se nepodařilo uložit: %1").arg(file.errorString()));
+    return saved;
+}
