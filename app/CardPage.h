@@ -22,10 +22,14 @@ public:
     void applyScale(double scale);
     // Hidden while no run is in progress (total 0).
     void setProgress(int done, int total);
+    // Large, after a run of a desk without a clerk: "Hotovo, vyjměte kartu" or why not. Hidden
+    // while empty.
+    void setDone(const QString &text);
 
     QLabel *CardInfoLabel = nullptr;
     // Under the holder: the card's last complete download and whether it is due.
     QLabel *CardHistoryLabel = nullptr;
+    QLabel *CardDoneLabel = nullptr;
     RunProgressBar *CardProgressBar = nullptr;
     QPushButton *CardReadButton = nullptr;
 

@@ -4,6 +4,7 @@
 #include "app/WindowScale.h"
 #include "app/Windows1250Validator.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -79,10 +80,18 @@ SettingsPage::SettingsPage(QWidget *parent)
     }
     m_credentials->setColumnStretch(1, 1);
 
+    AutoReadCheck = named<QCheckBox>("AutoReadCheck", QStringLiteral("Vyčíst kartu hned po vložení"), this);
+    AutoUploadCheck = named<QCheckBox>("AutoUploadCheck", QStringLiteral("Odeslat na server bez dotazu"), this);
+    for (QCheckBox *check : {AutoReadCheck, AutoUploadCheck})
+        connect(check, &QCheckBox::toggled, this,
+                [this] { emit autoDownloadChanged(AutoReadCheck->isChecked(), AutoUploadCheck->isChecked()); });
+
     m_layout = new QVBoxLayout(this);
     m_layout->addWidget(GroupBox1);
     m_layout->addWidget(GroupBox3);
     m_layout->addWidget(GroupBox2);
+    m_layout->addWidget(AutoReadCheck);
+    m_layout->addWidget(AutoUploadCheck);
     m_layout->addStretch(1);
 
     OpenDirDialog = new TOpenDirDialog(this);
@@ -123,6 +132,8 @@ void SettingsPage::load(const StoredSettings &stored, const QString &defaultFold
     SettingsUserEdit->setText(stored.User);
     SettingsPasswordEdit->setText(stored.Password);
     SettingsPathEdit->setText(stored.FilePath.isEmpty() ? defaultFolder : stored.FilePath);
+    AutoReadCheck->setChecked(stored.AutoRead);
+    AutoUploadCheck->setChecked(stored.AutoUpload);
 }
 
 StoredSettings SettingsPage::current() const
@@ -133,6 +144,8 @@ StoredSettings SettingsPage::current() const
     settings.Password = SettingsPasswordEdit->text();
     settings.CardReader = ReaderCombo->currentIndex() >= 0 ? ReaderCombo->currentText() : QString();
     settings.FilePath = SettingsPathEdit->text();
+    settings.AutoRead = AutoReadCheck->isChecked();
+    settings.AutoUpload = AutoUploadCheck->isChecked();
     return settings;
 }
 
