@@ -4,14 +4,18 @@
 #include "app/WindowScale.h"
 #include "app/Windows1250Validator.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyleOptionGroupBox>
 #include <QVBoxLayout>
 
 namespace {
@@ -85,13 +89,13 @@ SettingsPage::SettingsPage(QWidget *parent)
     for (QCheckBox *check : {AutoReadCheck, AutoUploadCheck})
         connect(check, &QCheckBox::toggled, this,
                 [this] { emit autoDownloadChanged(AutoReadCheck->isChecked(), AutoUploadCheck->isChecked()); });
+    GroupBox1->installEventFilter(this);
+    GroupBox2->installEventFilter(this);
 
     m_layout = new QVBoxLayout(this);
     m_layout->addWidget(GroupBox1);
     m_layout->addWidget(GroupBox3);
     m_layout->addWidget(GroupBox2);
-    m_layout->addWidget(AutoReadCheck);
-    m_layout->addWidget(AutoUploadCheck);
     m_layout->addStretch(1);
 
     OpenDirDialog = new TOpenDirDialog(this);
@@ -124,6 +128,29 @@ void SettingsPage::applyScale(double scale)
     for (QWidget *field : std::initializer_list<QWidget *>{ReaderCombo, SettingsPathEdit, SettingsCompanyEdit,
                                                            SettingsUserEdit, SettingsPasswordEdit})
         field->setMinimumHeight(scaled(21, scale));
+}
+
+bool SettingsPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)
+        placeSwitch(watched == GroupBox1 ? AutoReadCheck : AutoUploadCheck, static_cast<QGroupBox *>(watched));
+    return QWidget::eventFilter(watched, event);
+}
+
+// The boxes fill the tab at the design's size, so each switch stands at the right end of the
+// title row of the box it belongs to: reading with the reader, sending with the server.
+void SettingsPage::placeSwitch(QCheckBox *check, QGroupBox *box)
+{
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = box->title();
+    option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    const QRect title = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+    const QSize size = check->sizeHint();
+    const int inset = box->layout() != nullptr ? box->layout()->contentsMargins().right() : 0;
+    check->setGeometry(box->x() + box->width() - inset - size.width(),
+                       std::max(0, box->y() + title.center().y() - size.height() / 2), size.width(), size.height());
+    check->raise();
 }
 
 void SettingsPage::load(const StoredSettings &stored, const QString &defaultFolder)

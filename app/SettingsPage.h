@@ -59,7 +59,12 @@ signals:
     // Either of the two switches changed; they apply at once.
     void autoDownloadChanged(bool read, bool upload);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void placeSwitch(QCheckBox *check, QGroupBox *box);
+
     QVBoxLayout *m_layout = nullptr;
     QHBoxLayout *m_readerRow = nullptr;
     QHBoxLayout *m_folderRow = nullptr;
