@@ -59,6 +59,9 @@ CardPage::CardPage(QWidget *parent)
     CardInfoLabel = centredLine("CardInfoLabel", QStringLiteral("není vložena žádná karta"), this);
     CardHistoryLabel = centredLine("CardHistoryLabel", QString(), this);
     CardExpiryLabel = centredLine("CardExpiryLabel", QString(), this);
+    CardDoneLabel = centredLine("CardDoneLabel", QString(), this);
+    CardDoneLabel->setWordWrap(true);
+    CardDoneLabel->hide();
     CardProgressBar = new RunProgressBar(this);
     CardProgressBar->setObjectName(QStringLiteral("CardProgressBar"));
     CardProgressBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -79,6 +82,7 @@ CardPage::CardPage(QWidget *parent)
     m_layout->addSpacerItem(m_holderGap);
     m_layout->addWidget(CardHistoryLabel);
     m_layout->addWidget(CardExpiryLabel);
+    m_layout->addWidget(CardDoneLabel);
     m_layout->addStretch(AboveProgress);
     m_layout->addWidget(CardProgressBar);
     m_layout->addStretch(AboveButton);
@@ -94,9 +98,22 @@ void CardPage::applyScale(double scale)
     m_holderGap->changeSize(0, scaled(5, scale), QSizePolicy::Minimum, QSizePolicy::Fixed);
     for (QLabel *line : {CardInfoLabel, CardHistoryLabel, CardExpiryLabel})
         line->setMinimumHeight(scaled(15, scale));
+    QFont large = font();
+    large.setBold(true);
+    if (large.pointSizeF() > 0)
+        large.setPointSizeF(large.pointSizeF() * 1.6);
+    else
+        large.setPixelSize(large.pixelSize() * 8 / 5);
+    CardDoneLabel->setFont(large);
     CardProgressBar->setFixedHeight(scaled(17, scale));
     CardReadButton->setMinimumSize(scaled(105, scale), scaled(25, scale));
     m_layout->invalidate();
+}
+
+void CardPage::setDone(const QString &text)
+{
+    CardDoneLabel->setText(text);
+    CardDoneLabel->setVisible(!text.isEmpty());
 }
 
 void CardPage::setProgress(int done, int total)

@@ -33,12 +33,16 @@ public:
     // The colour of an expiry that wants attention, against the palette's window: whichever of a
     // dark and a light red reads better, so that it stays legible on a dark desktop theme too.
     static QColor warningColour(const QPalette &palette);
+    // Large, after a run of a desk without a clerk: "Hotovo, vyjměte kartu" or why not. Hidden
+    // while empty.
+    void setDone(const QString &text);
 
     QLabel *CardInfoLabel = nullptr;
     // Under the holder: the card's last complete download and whether it is due.
     QLabel *CardHistoryLabel = nullptr;
     // Under that: the card's own expiry, in the warning colour when it ends soon or has ended.
     QLabel *CardExpiryLabel = nullptr;
+    QLabel *CardDoneLabel = nullptr;
     RunProgressBar *CardProgressBar = nullptr;
     QPushButton *CardReadButton = nullptr;
 

@@ -179,6 +179,8 @@ void SessionController::afterWork()
 {
     if (isBusy())
         return;
+    if (const std::optional<QString> text = m_auto.takeEndText(m_status))
+        emit cardDoneChanged(*text);
     if (m_closePending) {
         emit closeReady();
         return;
@@ -203,6 +205,12 @@ void SessionController::setCardInfo(const QString &text)
 void SessionController::setCardPanel(const QString &text)
 {
     emit cardPanelChanged(text);
+}
+
+void SessionController::setAutoDownload(bool read, bool upload)
+{
+    m_auto.setRead(read);
+    m_auto.setUpload(upload);
 }
 
 void SessionController::setDownloadClock(std::function<QDateTime()> clock)
@@ -265,6 +273,8 @@ void SessionController::cardInserted(bool deferred)
         m_statusToKeep = m_status;
     else
         setStatus(QString());
+    m_auto.cardInserted();
+    emit cardDoneChanged(QString());
     setCardPanel(QStringLiteral("Karta vložena"));
     identifyCard();
 }
@@ -273,6 +283,8 @@ void SessionController::cardRemoved()
 {
     setCardPanel(QString());
     setCardInfo(NoCardText);
+    m_auto.cardRemoved();
+    emit cardDoneChanged(QString());
     if (m_state == SessionState::Ready)
         setState(SessionState::Idle);
 }
@@ -327,6 +339,8 @@ void SessionController::identificationFinished(bool identified)
         kept && m_state == SessionState::Ready)
         setStatus(*kept);
     afterWork();
+    if (m_state == SessionState::Ready && !m_closePending && m_auto.takeRunWanted())
+        emit runWanted();
 }
 
 // --- A run and the upload that may follow ---
@@ -336,6 +350,8 @@ void SessionController::startRun(const QString &folder)
     if (m_state != SessionState::Ready)
         return;
     setState(SessionState::Running);
+    m_auto.runStarted();
+    emit cardDoneChanged(QString());
     holdQueue(true);
     m_cardThread.post([worker = m_cardWorker, folder] { worker->runDownload(folder); });
 }
@@ -345,10 +361,14 @@ void SessionController::runFinished(const DownloadRunResult &result, qint64 down
     emit runEnded(result, bytes);
     m_offeredDownload = downloadId;
     m_offeredBytes = bytes;
+    m_auto.runEnded(result.outcome == DownloadRunResult::Outcome::Complete);
     if (result.outcome == DownloadRunResult::Outcome::Complete && !m_closePending) {
         setState(SessionState::Asking);
         m_verification = result.verification;
-        emit uploadOffered(result.fileName);
+        if (m_auto.sendsUnasked(m_verification))
+            emit uploadApproved(result.fileName);
+        else
+            emit uploadOffered(result.fileName);
         return;
     }
     if (result.outcome == DownloadRunResult::Outcome::Complete)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CardLines.h"
+#include "app/AutoDownload.h"
 #include "app/CardPresence.h"
 #include "app/ReaderSelection.h"
 #include "app/SessionState.h"
@@ -76,6 +77,7 @@ public:
     void uploadFile(const UploadRequest &request);
     void changeReader();
     void pickReader(int index) { m_readers.pick(index); }
+    void setAutoDownload(bool read, bool upload);
     // A close (the window's, a termination request) as soon as running work has ended. A run is
     // finished first (whoever closes mid-run wants the download); an exchange with the server
     // ends at once and its file stays waiting.
@@ -110,6 +112,12 @@ signals:
     void choosingReaderChanged(bool choosing);
     // A complete download was written: the user is asked whether to send it.
     void uploadOffered(const QString &fileName);
+    // The settings for a desk without a clerk: the identified card is to be read as the read
+    // button reads it, and the download to be sent as the question's "Ano" sends it.
+    void runWanted();
+    void uploadApproved(const QString &fileName);
+    // What the card tab ends on after such a run; empty: nothing.
+    void cardDoneChanged(const QString &text);
     void errorOccurred(const QString &text);
     // Work that a close waited for has ended.
     void closeReady();
@@ -148,6 +156,7 @@ private:
     UploadCredentials m_uploadCredentials;
     HttpLimits m_uploadLimits;
     CardPresence m_presence;
+    AutoDownload m_auto;
     ReaderSelection m_readers;
     // The download the upload question is about.
     DownloadVerification m_verification;

@@ -4,13 +4,18 @@
 #include "app/WindowScale.h"
 #include "app/Windows1250Validator.h"
 
+#include <algorithm>
+
+#include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyleOptionGroupBox>
 #include <QVBoxLayout>
 
 namespace {
@@ -79,6 +84,14 @@ SettingsPage::SettingsPage(QWidget *parent)
     }
     m_credentials->setColumnStretch(1, 1);
 
+    AutoReadCheck = named<QCheckBox>("AutoReadCheck", QStringLiteral("Vyčíst kartu hned po vložení"), this);
+    AutoUploadCheck = named<QCheckBox>("AutoUploadCheck", QStringLiteral("Odeslat na server bez dotazu"), this);
+    for (QCheckBox *check : {AutoReadCheck, AutoUploadCheck})
+        connect(check, &QCheckBox::toggled, this,
+                [this] { emit autoDownloadChanged(AutoReadCheck->isChecked(), AutoUploadCheck->isChecked()); });
+    GroupBox1->installEventFilter(this);
+    GroupBox2->installEventFilter(this);
+
     m_layout = new QVBoxLayout(this);
     m_layout->addWidget(GroupBox1);
     m_layout->addWidget(GroupBox3);
@@ -117,12 +130,37 @@ void SettingsPage::applyScale(double scale)
         field->setMinimumHeight(scaled(21, scale));
 }
 
+bool SettingsPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)
+        placeSwitch(watched == GroupBox1 ? AutoReadCheck : AutoUploadCheck, static_cast<QGroupBox *>(watched));
+    return QWidget::eventFilter(watched, event);
+}
+
+// The boxes fill the tab at the design's size, so each switch stands at the right end of the
+// title row of the box it belongs to: reading with the reader, sending with the server.
+void SettingsPage::placeSwitch(QCheckBox *check, QGroupBox *box)
+{
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = box->title();
+    option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    const QRect title = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+    const QSize size = check->sizeHint();
+    const int inset = box->layout() != nullptr ? box->layout()->contentsMargins().right() : 0;
+    check->setGeometry(box->x() + box->width() - inset - size.width(),
+                       std::max(0, box->y() + title.center().y() - size.height() / 2), size.width(), size.height());
+    check->raise();
+}
+
 void SettingsPage::load(const StoredSettings &stored, const QString &defaultFolder)
 {
     SettingsCompanyEdit->setText(stored.Company);
     SettingsUserEdit->setText(stored.User);
     SettingsPasswordEdit->setText(stored.Password);
     SettingsPathEdit->setText(stored.FilePath.isEmpty() ? defaultFolder : stored.FilePath);
+    AutoReadCheck->setChecked(stored.AutoRead);
+    AutoUploadCheck->setChecked(stored.AutoUpload);
 }
 
 StoredSettings SettingsPage::current() const
@@ -133,6 +171,8 @@ StoredSettings SettingsPage::current() const
     settings.Password = SettingsPasswordEdit->text();
     settings.CardReader = ReaderCombo->currentIndex() >= 0 ? ReaderCombo->currentText() : QString();
     settings.FilePath = SettingsPathEdit->text();
+    settings.AutoRead = AutoReadCheck->isChecked();
+    settings.AutoUpload = AutoUploadCheck->isChecked();
     return settings;
 }
 

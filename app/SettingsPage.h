@@ -1,12 +1,13 @@
 #pragma once
 
-// The "Nastavení" tab: the reader, the download folder and the fleet server's credentials, as the
-// settings file stores them.
+// The "Nastavení" tab: the reader, the download folder, the fleet server's credentials and the
+// downloads without a click, as the settings file stores them.
 
 #include "app/SettingsStore.h"
 
 #include <QWidget>
 
+class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QGroupBox;
@@ -47,14 +48,23 @@ public:
     QLineEdit *SettingsUserEdit = nullptr;
     QLabel *Label5 = nullptr;
     QLineEdit *SettingsPasswordEdit = nullptr;
+    QCheckBox *AutoReadCheck = nullptr;
+    QCheckBox *AutoUploadCheck = nullptr;
     TOpenDirDialog *OpenDirDialog = nullptr;
 
 signals:
     // The user finished editing a credential: Enter, or leaving the edit after a change. Never
     // in the middle of typing, so that a half-typed password never reaches the server.
     void credentialsCommitted();
+    // Either of the two switches changed; they apply at once.
+    void autoDownloadChanged(bool read, bool upload);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void placeSwitch(QCheckBox *check, QGroupBox *box);
+
     QVBoxLayout *m_layout = nullptr;
     QHBoxLayout *m_readerRow = nullptr;
     QHBoxLayout *m_folderRow = nullptr;

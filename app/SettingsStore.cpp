@@ -15,6 +15,17 @@ int readPosition(const IniFile &ini, const QString &key)
     return ok ? position : -1;
 }
 
+bool readSwitch(const IniFile &ini, QStringView key)
+{
+    return ini.value(SettingsSection, key, QString()) == u"1";
+}
+
+void writeSwitch(IniFile &ini, QStringView key, bool on)
+{
+    if (on || ini.value(SettingsSection, key).has_value())
+        ini.setValue(SettingsSection, key, on ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
 } // namespace
 
 StoredSettings readSettings(const QString &fileName)
@@ -28,6 +39,8 @@ StoredSettings readSettings(const QString &fileName)
     settings.Left = readPosition(ini, QStringLiteral("Left"));
     settings.Top = readPosition(ini, QStringLiteral("Top"));
     settings.FilePath = ini.value(SettingsSection, u"FilePath", QString());
+    settings.AutoRead = readSwitch(ini, u"AutoRead");
+    settings.AutoUpload = readSwitch(ini, u"AutoUpload");
     return settings;
 }
 
@@ -40,6 +53,8 @@ SettingsWriteResult writeSettings(const QString &fileName, const StoredSettings 
     ini.setValue(SettingsSection, u"Password", EncodeSettingValue(settings.Password));
     ini.setValue(SettingsSection, u"CardReader", settings.CardReader);
     ini.setValue(SettingsSection, u"FilePath", settings.FilePath);
+    writeSwitch(ini, u"AutoRead", settings.AutoRead);
+    writeSwitch(ini, u"AutoUpload", settings.AutoUpload);
     ini.setValue(WindowSection, u"Left", QString::number(settings.Left));
     ini.setValue(WindowSection, u"Top", QString::number(settings.Top));
 

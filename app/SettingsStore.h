@@ -15,6 +15,10 @@ struct StoredSettings
     QString FilePath; // the download folder; empty when none was saved
     int Left = -1; // -1: keep the position the platform chose
     int Top = -1;
+    // A desk where drivers serve themselves: a card put in is read, and a download whose
+    // signatures verify is sent, without a click. Stored as 0/1; anything but 1 is off.
+    bool AutoRead = false;
+    bool AutoUpload = false;
 };
 
 // Never fails: a missing or damaged file, a missing entry and a "Left" or "Top" that is not a
@@ -28,6 +32,7 @@ struct SettingsWriteResult
     QString errorText; // "Unable to write to " + the file's path, for the error display
 };
 
-// Writes all seven values, keeping every other line of the file. The file is replaced as a whole
-// or not at all: after a failure the previous file is still there, unchanged.
+// Writes the values, keeping every other line of the file. AutoRead and AutoUpload are written
+// only when on or already in the file: a file written with the defaults stays as it always was. The file is replaced as
+// a whole or not at all: after a failure the previous file is still there, unchanged.
 SettingsWriteResult writeSettings(const QString &fileName, const StoredSettings &settings);

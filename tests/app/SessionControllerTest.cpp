@@ -25,8 +25,12 @@ enum class Event {
     Back,
     Identified,
     NotIdentified,
+    IdentifyAgain,
     Read,
-    RunComplete,
+    RunComplete, // no verification was made
+    RunVerified,
+    RunCertificateExpired, // genuine, but a certificate had expired before the download
+    RunUnverified,
     RunIncomplete,
     WriteFailed,
     Yes,
@@ -69,6 +73,115 @@ void PrintTo(const SessionCase &c, std::ostream *os)
     *os << c.name;
 }
 
+// Plays the steps on a session as the worker, the card monitor and the user would.
+struct Driver
+{
+    explicit Driver(SessionController &played)
+        : session(played)
+    {
+        request.company = QStringLiteral("FIRMA");
+        request.user = QStringLiteral("řidič");
+        request.password = QStringLiteral("heslo");
+        request.fileName = QStringLiteral("C_20240131_0905_J_NOVAK_CZ12345678901234.DDD");
+        run.fileName = request.fileName;
+        session.start(QString());
+    }
+
+    void play(const Step &step);
+
+    SessionController &session;
+    UploadRequest request;
+    DownloadRunResult run;
+};
+
+void Driver::play(const Step &step)
+{
+    const std::uint32_t tag = session.presence().monitorTag();
+    auto notice = [&](std::uint32_t state, std::uint32_t monitor, std::uint32_t result = 0) {
+        session.presence().handle({result, state, monitor});
+    };
+    run.verification = {};
+    switch (step.event) {
+    case Event::OneReader:
+        session.readersListed(true, {QStringLiteral("Reader A")});
+        break;
+    case Event::TwoReaders:
+        session.readersListed(true, {QStringLiteral("Reader A"), QStringLiteral("Reader B")});
+        break;
+    case Event::ChangeReader:
+        session.changeReader();
+        break;
+    case Event::Card:
+        notice(step.counter << 16 | SCARD_STATE_PRESENT | SCARD_STATE_CHANGED, tag);
+        break;
+    case Event::Empty:
+        notice(SCARD_STATE_EMPTY | SCARD_STATE_CHANGED, tag);
+        break;
+    case Event::Stale:
+        notice(step.counter << 16 | SCARD_STATE_PRESENT | SCARD_STATE_CHANGED, tag - 1);
+        break;
+    case Event::Lost:
+        notice(0, tag, TachoCard::resultCode(SCARD_E_NO_SERVICE));
+        break;
+    case Event::Back:
+        notice(SCARD_STATE_EMPTY | SCARD_STATE_CHANGED, tag);
+        break;
+    case Event::Identified:
+    case Event::NotIdentified:
+        session.identificationFinished(step.event == Event::Identified);
+        break;
+    case Event::IdentifyAgain:
+        session.identifyCard();
+        break;
+    case Event::Read:
+        session.startRun(QStringLiteral("/tmp"));
+        break;
+    case Event::RunVerified:
+    case Event::RunCertificateExpired:
+    case Event::RunUnverified:
+        run.verification.performed = true;
+        run.verification.overall = step.event == Event::RunUnverified ? Overall::Failed : Overall::VerifiedTestRoot;
+        if (step.event == Event::RunCertificateExpired)
+            run.verification.certificateExpiredOn = QDate(2023, 12, 31);
+        [[fallthrough]];
+    case Event::RunComplete:
+    case Event::RunIncomplete:
+    case Event::WriteFailed:
+        run.outcome = step.event == Event::RunIncomplete ? DownloadRunResult::Outcome::Incomplete
+                : step.event == Event::WriteFailed       ? DownloadRunResult::Outcome::WriteFailed
+                                                         : DownloadRunResult::Outcome::Complete;
+        session.runFinished(run);
+        break;
+    case Event::Yes:
+        session.questionAnswered(true, request);
+        break;
+    case Event::YesWithoutCredentials: {
+        UploadRequest without = request;
+        without.password.clear();
+        session.questionAnswered(true, without);
+        break;
+    }
+    case Event::No:
+        session.questionAnswered(false, request);
+        break;
+    case Event::Uploaded:
+        session.uploadFinished();
+        break;
+    case Event::Status:
+        session.setStatus(QString::fromUtf8(step.text));
+        break;
+    case Event::CardInfo:
+        session.reportCardInfo(QString::fromUtf8(step.text));
+        break;
+    case Event::CardHistory:
+        session.reportCardHistory({QString::fromUtf8(step.text), {}});
+        break;
+    case Event::Close:
+        session.closeWhenIdle();
+        break;
+    }
+}
+
 class SessionTable : public testing::TestWithParam<SessionCase>
 {
 };
@@ -85,89 +198,9 @@ TEST_P(SessionTable, EventsLeaveTheSessionIn)
     QObject::connect(&session, &SessionController::cardInfoChanged, [&] { cardHistory.clear(); });
     QObject::connect(&session, &SessionController::cardHistoryFound,
                      [&](const CardLines &lines) { cardHistory = lines.history; });
-    UploadRequest request;
-    request.company = QStringLiteral("FIRMA");
-    request.user = QStringLiteral("řidič");
-    request.password = QStringLiteral("heslo");
-    request.fileName = QStringLiteral("C_20240131_0905_J_NOVAK_CZ12345678901234.DDD");
-    DownloadRunResult run;
-    run.fileName = request.fileName;
-    session.start(QString());
-
-    auto notice = [&](std::uint32_t state, std::uint32_t tag, std::uint32_t result = 0) {
-        session.presence().handle({result, state, tag});
-    };
-    for (const Step &step : GetParam().steps) {
-        const std::uint32_t tag = session.presence().monitorTag();
-        switch (step.event) {
-        case Event::OneReader:
-            session.readersListed(true, {QStringLiteral("Reader A")});
-            break;
-        case Event::TwoReaders:
-            session.readersListed(true, {QStringLiteral("Reader A"), QStringLiteral("Reader B")});
-            break;
-        case Event::ChangeReader:
-            session.changeReader();
-            break;
-        case Event::Card:
-            notice(step.counter << 16 | SCARD_STATE_PRESENT | SCARD_STATE_CHANGED, tag);
-            break;
-        case Event::Empty:
-            notice(SCARD_STATE_EMPTY | SCARD_STATE_CHANGED, tag);
-            break;
-        case Event::Stale:
-            notice(step.counter << 16 | SCARD_STATE_PRESENT | SCARD_STATE_CHANGED, tag - 1);
-            break;
-        case Event::Lost:
-            notice(0, tag, TachoCard::resultCode(SCARD_E_NO_SERVICE));
-            break;
-        case Event::Back:
-            notice(SCARD_STATE_EMPTY | SCARD_STATE_CHANGED, tag);
-            break;
-        case Event::Identified:
-        case Event::NotIdentified:
-            session.identificationFinished(step.event == Event::Identified);
-            break;
-        case Event::Read:
-            session.startRun(QStringLiteral("/tmp"));
-            break;
-        case Event::RunComplete:
-        case Event::RunIncomplete:
-        case Event::WriteFailed:
-            run.outcome = step.event == Event::RunComplete ? DownloadRunResult::Outcome::Complete
-                    : step.event == Event::RunIncomplete   ? DownloadRunResult::Outcome::Incomplete
-                                                           : DownloadRunResult::Outcome::WriteFailed;
-            session.runFinished(run);
-            break;
-        case Event::Yes:
-            session.questionAnswered(true, request);
-            break;
-        case Event::YesWithoutCredentials: {
-            UploadRequest without = request;
-            without.password.clear();
-            session.questionAnswered(true, without);
-            break;
-        }
-        case Event::No:
-            session.questionAnswered(false, request);
-            break;
-        case Event::Uploaded:
-            session.uploadFinished();
-            break;
-        case Event::Status:
-            session.setStatus(QString::fromUtf8(step.text));
-            break;
-        case Event::CardInfo:
-            session.reportCardInfo(QString::fromUtf8(step.text));
-            break;
-        case Event::CardHistory:
-            session.reportCardHistory({QString::fromUtf8(step.text), {}});
-            break;
-        case Event::Close:
-            session.closeWhenIdle();
-            break;
-        }
-    }
+    Driver driver(session);
+    for (const Step &step : GetParam().steps)
+        driver.play(step);
     EXPECT_EQ(session.state(), GetParam().state);
     EXPECT_EQ(session.controls(), GetParam().controls);
     EXPECT_EQ(shown, GetParam().controls) << "the view was not told the controls";
@@ -277,6 +310,124 @@ const SessionCase sessionCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Events, SessionTable, testing::ValuesIn(sessionCases), CaseName());
 ;
+
+// A desk without a clerk: what starts and what is sent without a click, and what the card tab
+// ends on. The window's part is played as the window plays it: a wanted run is the read button,
+// an approved upload the question's "Ano".
+struct AutoCase
+{
+    const char *name;
+    bool read;
+    bool upload;
+    std::vector<Step> steps;
+    SessionState state;
+    int runs; // started by the session itself
+    int asked; // upload questions put
+    int sent; // uploads approved without one
+    QString done = QString(); // the card tab's last word; empty: none
+};
+
+void PrintTo(const AutoCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class AutoTable : public testing::TestWithParam<AutoCase>
+{
+};
+
+TEST_P(AutoTable, RunsAndUploadsWithoutAClick)
+{
+    SessionController session;
+    session.setAutoDownload(GetParam().read, GetParam().upload);
+    Driver driver(session);
+    int runs = 0;
+    int asked = 0;
+    int sent = 0;
+    QString done;
+    QObject::connect(&session, &SessionController::runWanted, [&] {
+        ++runs;
+        session.startRun(QStringLiteral("/tmp"));
+    });
+    QObject::connect(&session, &SessionController::uploadOffered, [&] { ++asked; });
+    QObject::connect(&session, &SessionController::uploadApproved, [&] {
+        ++sent;
+        session.questionAnswered(true, driver.request);
+    });
+    QObject::connect(&session, &SessionController::cardDoneChanged, [&](const QString &text) { done = text; });
+    for (const Step &step : GetParam().steps)
+        driver.play(step);
+    EXPECT_EQ(session.state(), GetParam().state);
+    EXPECT_EQ(runs, GetParam().runs);
+    EXPECT_EQ(asked, GetParam().asked);
+    EXPECT_EQ(sent, GetParam().sent);
+    EXPECT_EQ(done, GetParam().done);
+}
+
+const QString Done = QStringLiteral("Hotovo, vyjměte kartu");
+const std::vector<Step> Inserted{{E::OneReader}, {E::Card, 1}, {E::Identified}};
+
+const AutoCase autoCases[] = {
+        {"DefaultsLeaveTheCardToTheButton", false, false, Inserted, SessionState::Ready, 0, 0, 0},
+        {"DefaultsAskAndSayNothingMore", false, false,
+         Inserted + std::vector<Step>{{E::Read}, {E::RunVerified}, {E::Yes}, {E::Uploaded}}, SessionState::Idle, 0, 1,
+         0},
+        {"IdentifiedCardIsRead", true, false, Inserted, SessionState::Running, 1, 0, 0},
+        {"ReadCardStillAsks", true, false, Inserted + std::vector<Step>{{E::RunVerified}}, SessionState::Asking, 1, 1,
+         0},
+        {"AnsweredQuestionEndsDone", true, false, Inserted + std::vector<Step>{{E::RunVerified}, {E::No}},
+         SessionState::Idle, 1, 1, 0, Done},
+        // Whatever the outcome, a card left in the reader is read once.
+        {"CardLeftInIsNotReadAgain", true, false,
+         Inserted
+                 + std::vector<Step>{{E::Status, 0, Incomplete},
+                                     {E::RunIncomplete},
+                                     {E::IdentifyAgain},
+                                     {E::Identified}},
+         SessionState::Ready, 1, 0, 0, QString::fromUtf8(Incomplete)},
+        {"CardPutInAgainIsReadAgain", true, false,
+         Inserted + std::vector<Step>{{E::RunIncomplete}, {E::Empty}, {E::Card, 2}, {E::Identified}},
+         SessionState::Running, 2, 0, 0},
+        {"CardInsertedDuringTheRunIsReadAfterIt", true, false,
+         Inserted + std::vector<Step>{{E::Card, 2}, {E::RunIncomplete}, {E::Identified}}, SessionState::Running, 2, 0,
+         0},
+        {"ButtonStillReadsACardLeftIn", true, false,
+         Inserted + std::vector<Step>{{E::RunIncomplete}, {E::IdentifyAgain}, {E::Identified}, {E::Read}},
+         SessionState::Running, 1, 0, 0},
+        {"UnrecognisedCardIsNotRead",
+         true,
+         false,
+         {{E::OneReader}, {E::Card, 1}, {E::NotIdentified}},
+         SessionState::Idle,
+         0,
+         0,
+         0},
+        {"VerifiedDownloadIsSent", false, true, Inserted + std::vector<Step>{{E::Read}, {E::RunVerified}},
+         SessionState::Uploading, 0, 0, 1},
+        {"SentDownloadEndsDone", true, true, Inserted + std::vector<Step>{{E::RunVerified}, {E::Uploaded}},
+         SessionState::Idle, 1, 0, 1, Done},
+        {"ExpiredCertificateStillVerifies", true, true, Inserted + std::vector<Step>{{E::RunCertificateExpired}},
+         SessionState::Uploading, 1, 0, 1},
+        {"UnverifiedDownloadAsks", true, true, Inserted + std::vector<Step>{{E::RunUnverified}}, SessionState::Asking,
+         1, 1, 0},
+        {"UnverifiableDownloadAsks", true, true, Inserted + std::vector<Step>{{E::RunComplete}}, SessionState::Asking,
+         1, 1, 0},
+        {"IncompleteDownloadEndsOnItsReason", true, true,
+         Inserted + std::vector<Step>{{E::Status, 0, Incomplete}, {E::RunIncomplete}}, SessionState::Idle, 1, 0, 0,
+         QString::fromUtf8(Incomplete)},
+        {"CardRemovedClearsTheLastWord", true, true,
+         Inserted + std::vector<Step>{{E::RunVerified}, {E::Uploaded}, {E::Empty}}, SessionState::Idle, 1, 0, 1},
+        {"NoRunWhileClosing",
+         true,
+         true,
+         {{E::OneReader}, {E::Card, 1}, {E::Close}, {E::Identified}},
+         SessionState::Ready,
+         0,
+         0,
+         0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Settings, AutoTable, testing::ValuesIn(autoCases), CaseName());
 
 TEST(SessionUploadQuestion, WarnsOnlyOfAFailedVerification)
 {

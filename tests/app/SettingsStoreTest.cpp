@@ -100,6 +100,47 @@ TEST_F(SettingsStore, WrittenValuesComeBackAndOtherLinesStay)
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
+// The two switches of a desk without a clerk: off unless stored as 1, and a file written with
+// them off holds nothing of them unless it did before.
+TEST_F(SettingsStore, AutoSwitchesRoundTripAndDefaultsWriteNothing)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray before;
+        bool read;
+        bool upload;
+        QByteArray after;
+    } cases[] = {
+            {"defaults add nothing", "", false, false,
+             "[Settings]\nCompany=\nUser=\nPassword=\nCardReader=\nFilePath=\n\n[Window]\nLeft=-1\nTop=-1\n"},
+            {"on is written as 1", "", true, true,
+             "[Settings]\nCompany=\nUser=\nPassword=\nCardReader=\nFilePath=\nAutoRead=1\nAutoUpload=1\n\n"
+             "[Window]\nLeft=-1\nTop=-1\n"},
+            {"off after on is written as 0", "[Settings]\nAutoRead=1\nAutoUpload=1\n", false, true,
+             "[Settings]\nAutoRead=0\nAutoUpload=1\nCompany=\nUser=\nPassword=\nCardReader=\nFilePath=\n\n"
+             "[Window]\nLeft=-1\nTop=-1\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeBytes(m_file, c.before));
+        StoredSettings settings;
+        settings.AutoRead = c.read;
+        settings.AutoUpload = c.upload;
+        ASSERT_TRUE(writeSettings(m_file, settings).ok);
+        EXPECT_EQ(readBytes(m_file), c.after);
+        const StoredSettings back = readSettings(m_file);
+        EXPECT_EQ(back.AutoRead, c.read);
+        EXPECT_EQ(back.AutoUpload, c.upload);
+    }
+    // Only a 1 turns a switch on: a file edited by hand with anything else leaves the desk manned.
+    for (const QByteArray &stored : {QByteArray("0"), QByteArray("yes"), QByteArray("true"), QByteArray("")}) {
+        ASSERT_TRUE(writeBytes(m_file, "[Settings]\nAutoRead=" + stored + "\nAutoUpload= 1 \n"));
+        EXPECT_FALSE(readSettings(m_file).AutoRead) << stored.constData();
+        EXPECT_TRUE(readSettings(m_file).AutoUpload);
+    }
+}
+
 TEST_F(SettingsStore, FailedWriteReportsAndKeepsTheOldFile)
 {
     // Open to others, so that an unprivileged child can reach the folder (see runUnprivileged).

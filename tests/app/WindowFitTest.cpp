@@ -6,6 +6,7 @@
 #include "support/FakePcsc.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
@@ -137,6 +138,28 @@ TEST_P(WindowFit, EveryTextFitsItsControl)
             EXPECT_TRUE(box->rect().contains(title)) << box->objectName().toStdString();
             for (QWidget *child : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
                 EXPECT_GE(child->y(), title.bottom()) << child->objectName().toStdString() << " covers the title";
+        }
+        // The switches stand on the title rows of their boxes: beside the title, within the box.
+        for (QCheckBox *check : page->findChildren<QCheckBox *>()) {
+            QStyleOptionButton option;
+            option.initFrom(check);
+            EXPECT_TRUE(fits(check, check->text(),
+                             check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check)));
+            for (QGroupBox *box : page->findChildren<QGroupBox *>()) {
+                QStyleOptionGroupBox boxOption;
+                boxOption.initFrom(box);
+                boxOption.text = box->title();
+                boxOption.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+                const QRect title =
+                        box->style()
+                                ->subControlRect(QStyle::CC_GroupBox, &boxOption, QStyle::SC_GroupBoxLabel, box)
+                                .translated(box->pos());
+                EXPECT_FALSE(check->geometry().intersects(title))
+                        << check->objectName().toStdString() << " covers " << box->objectName().toStdString();
+                for (QWidget *child : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                    EXPECT_FALSE(check->geometry().intersects(QRect(box->mapTo(page, child->pos()), child->size())))
+                            << check->objectName().toStdString() << " covers " << child->objectName().toStdString();
+            }
         }
         for (QLineEdit *edit : page->findChildren<QLineEdit *>()) {
             const QRect room = edit->contentsRect() - edit->textMargins() - QMargins(2, 1, 2, 1);
