@@ -103,8 +103,10 @@ TEST_F(HistoryE2e, TwoDownloadsOfOneCardShowTheFirstOnesDateOnIdentification)
 
     const std::vector<DownloadRecord> rows = historyRows();
     ASSERT_EQ(rows.size(), 2u);
-    const CardIdentity identity = cardIdentityFromDownload(
+    CardIdentity identity = cardIdentityFromDownload(
             QByteArrayView(card.expectedDownload().data(), static_cast<qsizetype>(card.expectedDownload().size())));
+    // A download's row names the card; the card's expiry is kept once, with the card.
+    identity.expiry = QDate();
     for (const DownloadRecord &row : rows) {
         EXPECT_EQ(row.card, identity);
         EXPECT_EQ(row.outcome, DownloadOutcome::Complete);

@@ -114,9 +114,11 @@ TEST_F(ResilienceE2e, CardPulledAndPutBackDuringTheRunIsIdentifiedAfterIt)
     });
     runDownload();
     EXPECT_TRUE(sensibleAfterRun());
-    ASSERT_EQ(downloadedFiles().size(), 1);
+    ASSERT_EQ(downloadedFiles().size(), 1) << logText().right(3000).toStdString();
     EXPECT_TRUE(isWellFormedDownload(readDownload(downloadedFiles().front()), card.publicKeyPem()));
-    EXPECT_TRUE(waitForIdentification());
+    EXPECT_TRUE(waitForIdentification()) << form->CardInfoLabel->text().toStdString() << " / "
+                                         << statusText().toStdString() << "\n"
+                                         << logText().right(3000).toStdString();
 }
 
 // Whatever the order the notices and the identifications' ends come in, a holder on the card tab
