@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/CardLines.h"
 #include "app/AutoDownload.h"
+#include "app/CardLines.h"
 #include "app/CardPresence.h"
 #include "app/ReaderSelection.h"
 #include "app/SessionState.h"
