@@ -1,5 +1,7 @@
 #include "app/AutoDownload.h"
 
+#include "history/UploadPolicy.h"
+
 #include <utility>
 
 const QString AutoDownload::DoneText = QStringLiteral("Hotovo, vyjměte kartu");
@@ -22,16 +24,9 @@ void AutoDownload::runEnded(bool complete)
 
 bool AutoDownload::sendsUnasked(const DownloadVerification &verification) const
 {
-    if (!m_upload || !verification.performed)
-        return false;
-    switch (verification.overall) {
-    case Overall::VerifiedEuropeanRoot:
-    case Overall::VerifiedTestRoot:
-        return true;
-    case Overall::Failed:
-        break;
-    }
-    return false;
+    // Only a complete download's verdict is asked for.
+    return m_upload && verification.performed
+            && UploadPolicy::sendsUnasked(DownloadOutcome::Complete, verification.overall);
 }
 
 std::optional<QString> AutoDownload::takeEndText(const QString &status)

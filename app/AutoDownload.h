@@ -7,9 +7,9 @@
 #include <optional>
 
 // The desk where drivers serve themselves: a card put in is read without a click, a download whose
-// signatures verify is sent without the question, and the card tab ends on what the driver has to
-// know. Each card put in is read once, whatever the run's outcome: a second run needs the card
-// taken out and put in again, or the read button. With both settings off it decides nothing.
+// signatures verify up to the European roots is sent without the question, and the card tab ends on what the driver has
+// to know. Each card put in is read once, whatever the run's outcome: a second run needs the card taken out and put in
+// again, or the read button. With both settings off it decides nothing.
 class AutoDownload
 {
 public:
@@ -28,9 +28,9 @@ public:
     // A run starts (by itself or by the button) and ends.
     void runStarted();
     void runEnded(bool complete);
-    // A complete download is sent without the question only when its signatures verify (a
-    // certificate that had expired before the download is still genuine); anything else waits for
-    // a person's answer.
+    // A complete download is sent without the question only when its signatures verify up to the
+    // European roots (a certificate that had expired before the download is still genuine); one
+    // verified only with test keys, or not at all, is not.
     bool sendsUnasked(const DownloadVerification &verification) const;
     // The work that followed a run has ended: what the card tab ends on, once. nullopt when there
     // is nothing to say (no run, or both settings off). The reason a run is not done is the status

@@ -53,6 +53,7 @@ void NetworkWorker::openHistory(const QString &path, const UploadCredentials &cr
             });
     m_queue->setClock([this] { return nowUtc(); });
     m_queue->setCredentials(credentials);
+    m_queue->setAutoUpload(m_autoUpload);
     connect(m_queue.get(), &UploadQueue::logLine, this, [this](const QString &line) {
         AddLog(line);
         emit historyChanged();
@@ -80,6 +81,13 @@ void NetworkWorker::setHeld(bool held)
 {
     if (m_queue)
         m_queue->setHeld(held);
+}
+
+void NetworkWorker::setAutoUpload(bool on)
+{
+    m_autoUpload = on;
+    if (m_queue)
+        m_queue->setAutoUpload(on);
 }
 
 void NetworkWorker::uploadFile(const UploadRequest &request)

@@ -33,6 +33,8 @@ public:
     void setUploadSettings(const UploadCredentials &credentials, const HttpLimits &limits);
     // While held, the queue sends nothing but the user's own file: during a run and its question.
     void setHeld(bool held);
+    // AutoUpload: the queue also takes verified downloads that were never offered.
+    void setAutoUpload(bool on);
     void uploadFile(const UploadRequest &request);
     // The upload question ended without an upload: declined (the user's No) or not answered.
     void uploadNotSent(qint64 downloadId, bool declined);
@@ -76,6 +78,7 @@ private:
     HttpCancel m_cancel;
     std::mutex m_cancelMutex; // a reset for the next exchange never crosses a cancel
     bool m_ending = false;
+    bool m_autoUpload = false; // kept for the queue the history opens
     std::atomic<bool> m_retryInFlight{false};
     // The exchange of the user's own upload is told to the window; a retry's goes to the log only,
     // so that it never takes the status bar from the work the user sees.

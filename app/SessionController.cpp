@@ -211,6 +211,7 @@ void SessionController::setAutoDownload(bool read, bool upload)
 {
     m_auto.setRead(read);
     m_auto.setUpload(upload);
+    m_networkThread.post([worker = m_networkWorker, upload] { worker->setAutoUpload(upload); });
 }
 
 void SessionController::setDownloadClock(std::function<QDateTime()> clock)

@@ -128,6 +128,9 @@ QString uploadStateText(const DownloadRecord &record)
         return record.uploadStatus == 409 ? QStringLiteral("odesláno (server již měl)")
                                           : QStringLiteral("odesláno (%1)").arg(record.uploadStatus);
     case UploadState::Failed:
+        // The server answered, but not that it took the file: "failed" would say it refused it.
+        if (record.uploadStatus > 200 && record.uploadStatus < 300)
+            return QStringLiteral("nepotvrzeno (%1)").arg(record.uploadStatus);
         return QStringLiteral("selhalo (%1)").arg(record.uploadStatus);
     case UploadState::Waiting:
     case UploadState::Sending:

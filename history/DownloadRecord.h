@@ -18,10 +18,11 @@ enum class UploadState {
     NotOffered, // not complete, or the question is still open
     Declined, // the user answered No
     Sent, // the server answered; uploadStatus holds its code (200, 409, or a refusal)
-    Failed, // the server refused it with a code that another attempt would not change
+    Failed, // the server answered with a code that another attempt would not change: a refusal,
+            // a redirect, or a 2xx other than 200
     Waiting, // in the queue: an attempt failed, 5xx, or 401 until the credentials change
     Sending, // an attempt in flight; found so by a later run, it was cut off by a crash
-    Gone, // the file was no longer on the disk when its turn came
+    Gone, // the file was missing from the disk for too long; sendable again once it is back
     Changed, // the file on the disk is not the one downloaded
 };
 
@@ -44,6 +45,7 @@ struct DownloadRecord
     int uploadAttempts = 0;
     QDateTime nextAttemptUtc; // of a waiting file; invalid otherwise
     QString uploadError; // why the last attempt failed; never a credential
+    QDateTime fileMissingSinceUtc; // the first attempt that did not find the file; invalid while found
 
     QString filePath() const;
 };

@@ -36,7 +36,8 @@ QVariant optionalDate(const QDate &date)
 const char DownloadColumns[] =
         "id, time_utc_ms, issuing_state, card_number, surname, first_names, generation, "
         "version, file_name, folder, size, sha256, outcome, verdict, upload_state, "
-        "upload_status, upload_attempts, next_attempt_utc_ms, upload_error, certificate_expired_on";
+        "upload_status, upload_attempts, next_attempt_utc_ms, upload_error, certificate_expired_on, "
+        "file_missing_since_utc_ms";
 
 DownloadRecord readDownload(const QSqlQuery &query)
 {
@@ -63,14 +64,15 @@ DownloadRecord readDownload(const QSqlQuery &query)
     record.nextAttemptUtc = fromMs(query.value(17));
     record.uploadError = query.value(18).toString();
     record.certificateExpiredOn = QDate::fromString(query.value(19).toString(), Qt::ISODate);
+    record.fileMissingSinceUtc = fromMs(query.value(20));
     return record;
 }
 
 const char InsertDownload[] =
         "INSERT INTO downloads (time_utc_ms, issuing_state, card_number, surname, first_names, generation, version, "
         "file_name, folder, size, sha256, outcome, verdict, upload_state, upload_status, upload_attempts, "
-        "next_attempt_utc_ms, upload_error, certificate_expired_on) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        "next_attempt_utc_ms, upload_error, certificate_expired_on, file_missing_since_utc_ms) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 void bindDownload(QSqlQuery &query, const DownloadRecord &record)
 {
@@ -94,6 +96,7 @@ void bindDownload(QSqlQuery &query, const DownloadRecord &record)
     query.addBindValue(optionalMs(record.nextAttemptUtc));
     query.addBindValue(notNull(record.uploadError));
     query.addBindValue(optionalDate(record.certificateExpiredOn));
+    query.addBindValue(optionalMs(record.fileMissingSinceUtc));
 }
 
 // A read that ended before the expiry leaves the date known from before.

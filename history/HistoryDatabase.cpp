@@ -74,6 +74,9 @@ std::vector<HistoryDatabase::Migration> HistoryDatabase::schemaMigrations()
             // The card's own expiry (YYYY-MM-DD) as the card last told it; NULL until a card that
             // records one is seen again.
             {3, {QStringLiteral("ALTER TABLE cards ADD COLUMN expiry_date TEXT")}},
+            // When the queue first found a waiting file missing from its folder (UTC milliseconds);
+            // NULL while the file is where it was written.
+            {4, {QStringLiteral("ALTER TABLE downloads ADD COLUMN file_missing_since_utc_ms INTEGER")}},
     };
 }
 

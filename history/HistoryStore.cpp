@@ -2,6 +2,7 @@
 
 #include "history/DownloadRows.h"
 #include "history/DueRule.h"
+#include "history/UploadPolicy.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -226,9 +227,7 @@ StoreStatus HistoryStore::setUploadDeclined(qint64 id)
 
 bool HistoryStore::canSendFromHistory(const DownloadRecord &record)
 {
-    return record.outcome == DownloadOutcome::Complete
-            && (record.uploadState == UploadState::NotOffered || record.uploadState == UploadState::Declined
-                || record.uploadState == UploadState::Failed);
+    return record.outcome == DownloadOutcome::Complete && UploadPolicy::canQueueFromHistory(record.uploadState);
 }
 
 StoreResult<bool> HistoryStore::queueFromHistory(qint64 id, const QDateTime &now)
@@ -240,10 +239,12 @@ StoreResult<bool> HistoryStore::queueFromHistory(qint64 id, const QDateTime &now
     }
     QSqlQuery query(m_database.connection());
     // The attempts start again at none, so the pauses between retries start at the shortest, as
-    // for a file the user has just chosen to send; the server's last answer stays.
+    // for a file the user has just chosen to send; the server's last answer stays. A file given up
+    // as missing is back: its absence is counted afresh should it go again.
     query.prepare(QStringLiteral("UPDATE downloads SET upload_state = 'waiting', next_attempt_utc_ms = ?, "
-                                 "upload_attempts = 0, upload_error = '' WHERE id = ? AND outcome = 'complete' "
-                                 "AND upload_state IN ('not_offered', 'declined', 'failed')"));
+                                 "upload_attempts = 0, upload_error = '', file_missing_since_utc_ms = NULL "
+                                 "WHERE id = ? AND %1")
+                          .arg(UploadPolicy::fromHistoryCondition()));
     query.addBindValue(toMs(now));
     query.addBindValue(id);
     if (!query.exec()) {
@@ -254,9 +255,36 @@ StoreResult<bool> HistoryStore::queueFromHistory(qint64 id, const QDateTime &now
     return result;
 }
 
+StoreResult<std::vector<DownloadRecord>> HistoryStore::queueUnasked(const QDateTime &now)
+{
+    StoreResult<std::vector<DownloadRecord>> result =
+            selectDownloads(QStringLiteral("WHERE %1 ORDER BY id").arg(UploadPolicy::unaskedCondition()));
+    if (!result.ok())
+        return result;
+    std::vector<DownloadRecord> queued;
+    QSqlQuery query(m_database.connection());
+    query.prepare(QStringLiteral("UPDATE downloads SET upload_state = 'waiting', next_attempt_utc_ms = ?, "
+                                 "upload_attempts = 0, upload_error = '' WHERE id = ? AND %1")
+                          .arg(UploadPolicy::unaskedCondition()));
+    for (DownloadRecord &record : result.value) {
+        query.addBindValue(toMs(now));
+        query.addBindValue(record.id);
+        if (!query.exec()) {
+            result.error =
+                    m_database.failure(QStringLiteral("cannot queue the upload"), sqlText(query.lastError())).error;
+            break;
+        }
+        // Another instance may have sent or queued it since the SELECT.
+        if (query.numRowsAffected() == 1)
+            queued.push_back(std::move(record));
+    }
+    result.value = std::move(queued);
+    return result;
+}
+
 StoreResult<std::vector<DownloadRecord>> HistoryStore::queuedUploads()
 {
-    return selectDownloads(QStringLiteral("WHERE upload_state IN ('waiting', 'sending') ORDER BY id"));
+    return selectDownloads(QStringLiteral("WHERE %1 ORDER BY id").arg(UploadPolicy::waitingCondition()));
 }
 
 StoreResult<int> HistoryStore::waitingCount()
@@ -267,7 +295,7 @@ StoreResult<int> HistoryStore::waitingCount()
         return result;
     }
     QSqlQuery query(m_database.connection());
-    if (!query.exec(QStringLiteral("SELECT count(*) FROM downloads WHERE upload_state IN ('waiting', 'sending')"))
+    if (!query.exec(QStringLiteral("SELECT count(*) FROM downloads WHERE %1").arg(UploadPolicy::waitingCondition()))
         || !query.next()) {
         result.error = m_database.failure(QStringLiteral("cannot read"), sqlText(query.lastError())).error;
         return result;
@@ -308,9 +336,7 @@ StoreResult<std::optional<DownloadRecord>> HistoryStore::beginAttempt(qint64 id,
     }
     DownloadRecord record = readDownload(query);
     query.finish();
-    const bool allowed = record.uploadState == UploadState::Waiting || record.uploadState == UploadState::Sending
-            || (chosenNow && record.uploadState == UploadState::NotOffered);
-    if (!allowed) {
+    if (!UploadPolicy::isAttempted(record.uploadState, chosenNow)) {
         query.exec(QStringLiteral("ROLLBACK"));
         return result;
     }
@@ -328,17 +354,18 @@ StoreResult<std::optional<DownloadRecord>> HistoryStore::beginAttempt(qint64 id,
 }
 
 StoreStatus HistoryStore::finishAttempt(qint64 id, UploadState state, int statusCode, const QDateTime &nextAttempt,
-                                        const QString &error)
+                                        const QString &error, const QDateTime &fileMissingSince)
 {
     if (StoreStatus opened = m_database.ensureOpen(); !opened.ok())
         return opened;
     QSqlQuery query(m_database.connection());
     query.prepare(QStringLiteral("UPDATE downloads SET upload_state = ?, upload_status = ?, next_attempt_utc_ms = ?, "
-                                 "upload_error = ? WHERE id = ?"));
+                                 "upload_error = ?, file_missing_since_utc_ms = ? WHERE id = ?"));
     query.addBindValue(uploadStateKey(state));
     query.addBindValue(statusCode);
     query.addBindValue(optionalMs(nextAttempt));
     query.addBindValue(notNull(error));
+    query.addBindValue(optionalMs(fileMissingSince));
     query.addBindValue(id);
     if (!query.exec())
         return m_database.failure(QStringLiteral("cannot record the upload"), sqlText(query.lastError()));

@@ -73,12 +73,18 @@ public:
     StoreStatus setUploadDeclined(qint64 id);
 
     // A complete download whose file was never sent: not offered (or the question went
-    // unanswered), declined, or refused by the server. The user can send it from the history.
+    // unanswered), declined, refused by the server, or given up while its file was missing. The
+    // user can send it from the history (a missing file's only once the file is back, which the
+    // queue checks).
     static bool canSendFromHistory(const DownloadRecord &record);
     // Puts such a download into the queue, due at now, with its attempts counted afresh. The check
     // and the change are one statement, so a row another instance has queued or sent meanwhile is
     // left as it is. True when it was queued.
     StoreResult<bool> queueFromHistory(qint64 id, const QDateTime &now);
+    // With AutoUpload: every download that would have been sent without asking and was never
+    // offered joins the queue, due at now. The rows queued, each changed only while it still was
+    // such a download.
+    StoreResult<std::vector<DownloadRecord>> queueUnasked(const QDateTime &now);
 
     // --- The upload queue's part ---
 
@@ -89,9 +95,9 @@ public:
     // holds its lock, so whoever sent it died), or, with chosenNow, not yet offered. None when the
     // row is in another state: sent, declined, gone ... it is then not sent.
     StoreResult<std::optional<DownloadRecord>> beginAttempt(qint64 id, bool chosenNow);
-    // Records how an attempt ended.
+    // Records how an attempt ended; fileMissingSince invalid when the file was found.
     StoreStatus finishAttempt(qint64 id, UploadState state, int statusCode, const QDateTime &nextAttempt,
-                              const QString &error);
+                              const QString &error, const QDateTime &fileMissingSince = {});
 
 private:
     // The download rows the SQL after FROM selects (a WHERE and an ORDER BY), its ? bound in turn.

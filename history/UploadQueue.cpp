@@ -1,6 +1,7 @@
 #include "history/UploadQueue.h"
 
 #include "history/FileFingerprint.h"
+#include "history/UploadPolicy.h"
 
 #include <algorithm>
 #include <limits>
@@ -13,16 +14,9 @@ constexpr std::chrono::minutes LongestDelay{60};
 // How soon a file that another instance was sending is looked at again.
 constexpr std::chrono::minutes BusyRecheck{1};
 
-bool endsRetries(int statusCode)
+bool complete(const UploadCredentials &credentials)
 {
-    return statusCode == 200 || statusCode == 409;
-}
-
-// A redirect or a refusal other than 401 says something about the file or the address that
-// sending it again does not change.
-bool refusesTheFile(int statusCode)
-{
-    return statusCode >= 300 && statusCode < 500 && statusCode != 401;
+    return !credentials.company.isEmpty() && !credentials.user.isEmpty() && !credentials.password.isEmpty();
 }
 
 } // namespace
@@ -111,94 +105,118 @@ UploadQueue::Attempt UploadQueue::attempt(qint64 id, bool chosenNow, UploadOutco
     const DownloadRecord &record = *begun.value;
     const QDateTime now = m_clock();
 
-    const auto finish = [&](UploadState state, int statusCode, const QDateTime &next, const QString &error) {
-        const StoreStatus recorded = m_store.finishAttempt(id, state, statusCode, next, error);
+    using UploadPolicy::Answer;
+    const std::chrono::minutes delay = retryDelay(record.uploadAttempts);
+    const QDateTime retryAt = now.addSecs(std::chrono::seconds(delay).count());
+    const auto finish = [&](Answer answer, int statusCode, const QDateTime &next, const QString &error,
+                            const QDateTime &missingSince = {}) {
+        const StoreStatus recorded = m_store.finishAttempt(id, UploadPolicy::next(record.uploadState, answer),
+                                                           statusCode, next, error, missingSince);
         if (!recorded.ok())
             log(record.fileName,
                 QStringLiteral("the outcome could not be recorded (%1); the file may be sent once more")
                         .arg(recorded.error));
     };
-
-    const FileContent content = readFileContent(record.filePath(), record.size);
-    switch (content.status) {
-    case FileContent::Status::Missing:
-        finish(UploadState::Gone, record.uploadStatus, {}, QString());
-        log(record.fileName, QStringLiteral("the file is no longer on the disk; it is not sent"));
+    const auto failed = [&](const QString &reason) {
         if (chosenOutcome)
-            chosenOutcome->failureReason = "the file is no longer on the disk";
-        return Attempt::Ended;
+            chosenOutcome->failureReason = reason.toStdString();
+    };
+
+    const QString path = record.filePath();
+    const FileContent content = readFileContent(path, record.size);
+    switch (content.status) {
+    case FileContent::Status::Missing: {
+        // A share or a disk that is not mounted yet looks the same as a file deleted: only a long
+        // absence gives the file up.
+        const QDateTime since = record.fileMissingSinceUtc.isValid() ? record.fileMissingSinceUtc : now;
+        if (since.addDays(UploadPolicy::MissingFileKept.count()) < now) {
+            finish(Answer::FileMissingTooLong, record.uploadStatus, {}, QString(), since);
+            log(record.fileName,
+                QStringLiteral("the file has not been at %1 since %2; it is not sent")
+                        .arg(path, since.toString(Qt::ISODate)));
+            failed(QStringLiteral("the file is not at %1").arg(path));
+            return Attempt::Ended;
+        }
+        const QString reason = QStringLiteral("the file is not at %1").arg(path);
+        finish(Answer::FileMissing, record.uploadStatus, retryAt, reason, since);
+        log(record.fileName, QStringLiteral("%1; next attempt in %2 min").arg(reason).arg(delay.count()));
+        failed(reason);
+        return Attempt::Queued;
+    }
     case FileContent::Status::TooLarge:
     case FileContent::Status::Read:
         if (content.status == FileContent::Status::TooLarge || record.sha256.isEmpty()
             || fingerprintOf(content.bytes) != FileFingerprint{record.size, record.sha256}) {
-            finish(UploadState::Changed, record.uploadStatus, {}, QString());
+            finish(Answer::FileChanged, record.uploadStatus, {}, QString());
             log(record.fileName, QStringLiteral("the file on the disk is not the one downloaded; it is not sent"));
-            if (chosenOutcome)
-                chosenOutcome->failureReason = "the file on the disk is not the one downloaded";
+            failed(QStringLiteral("the file on the disk is not the one downloaded"));
             return Attempt::Ended;
         }
         break;
-    case FileContent::Status::Unreadable: {
-        const QDateTime next = now.addSecs(std::chrono::seconds(retryDelay(record.uploadAttempts)).count());
-        finish(UploadState::Waiting, record.uploadStatus, next, content.error);
+    case FileContent::Status::Unreadable:
+        finish(Answer::FileUnreadable, record.uploadStatus, retryAt, content.error);
         log(record.fileName,
-            QStringLiteral("cannot read the file (%1); next attempt in %2 min")
-                    .arg(content.error)
-                    .arg(retryDelay(record.uploadAttempts).count()));
-        if (chosenOutcome)
-            chosenOutcome->failureReason = content.error.toStdString();
+            QStringLiteral("cannot read the file (%1); next attempt in %2 min").arg(content.error).arg(delay.count()));
+        failed(content.error);
         return Attempt::Queued;
-    }
     }
 
     const UploadOutcome outcome = m_sender(content.bytes, record.fileName, m_credentials);
     if (chosenOutcome)
         *chosenOutcome = outcome;
-    if (outcome.cancelled) {
-        // Cut off by the program's end, or by the user's own file: it says nothing of the server.
-        // The file keeps waiting (the next start tries it first), after the usual pause.
-        const std::chrono::minutes delay = retryDelay(record.uploadAttempts);
-        finish(UploadState::Waiting, record.uploadStatus, now.addSecs(std::chrono::seconds(delay).count()),
-               record.uploadError);
-        log(record.fileName, QStringLiteral("the exchange was cancelled; next attempt in %1 min").arg(delay.count()));
-        return Attempt::Cancelled;
-    }
     if (outcome.completed)
         m_noServerUntil = QDateTime();
-
-    if (outcome.completed && endsRetries(outcome.statusCode)) {
-        finish(UploadState::Sent, outcome.statusCode, {}, QString());
+    const int code = outcome.statusCode;
+    const Answer answer = UploadPolicy::answerOf(outcome);
+    switch (answer) {
+    case Answer::Cancelled:
+        // It says nothing of the server. The file keeps waiting (the next start tries it first),
+        // after the usual pause.
+        finish(answer, record.uploadStatus, retryAt, record.uploadError);
+        log(record.fileName, QStringLiteral("the exchange was cancelled; next attempt in %1 min").arg(delay.count()));
+        return Attempt::Cancelled;
+    case Answer::Ok:
+    case Answer::AlreadyThere:
+        finish(answer, code, {}, QString());
         log(record.fileName,
-            outcome.statusCode == 200 ? QStringLiteral("sent, the server answered 200")
-                                      : QStringLiteral("the server already has it (409)"));
+            answer == Answer::Ok ? QStringLiteral("sent, the server answered 200")
+                                 : QStringLiteral("the server already has it (409)"));
         return Attempt::Ended;
-    }
-    if (outcome.completed && outcome.statusCode == 401) {
+    case Answer::Unauthorized:
         // Due as soon as the credentials change.
-        finish(UploadState::Waiting, 401, now, QString());
+        finish(answer, code, now, QString());
         m_paused = true;
         log(record.fileName, QStringLiteral("the server refused the credentials (401); the queue waits for new ones"));
         return Attempt::Paused;
-    }
-    // The user's own attempt is queued only for what a later attempt can change: no answer, or a
-    // server error. Another refusal is final, as the user saw it.
-    if (chosenNow && outcome.completed && outcome.statusCode < 500) {
-        finish(UploadState::Failed, outcome.statusCode, {}, QString());
-        return Attempt::Ended;
-    }
-    if (outcome.completed && refusesTheFile(outcome.statusCode)) {
-        const QString reason = QStringLiteral("the server refused the file (%1)").arg(outcome.statusCode);
-        finish(UploadState::Failed, outcome.statusCode, {}, reason);
+    case Answer::OtherSuccess:
+    case Answer::Redirect:
+    case Answer::Refused: {
+        // The user saw the answer of the user's own attempt as it came.
+        if (chosenNow) {
+            finish(answer, code, {}, QString());
+            return Attempt::Ended;
+        }
+        const QString reason = answer == Answer::OtherSuccess
+                ? QStringLiteral("the server answered %1, not 200").arg(code)
+                : QStringLiteral("the server refused the file (%1)").arg(code);
+        finish(answer, code, {}, reason);
         log(record.fileName, QStringLiteral("%1; it is not sent again").arg(reason));
         return Attempt::Ended;
     }
-    const std::chrono::minutes delay = retryDelay(record.uploadAttempts);
-    const QDateTime next = now.addSecs(std::chrono::seconds(delay).count());
+    // A 5xx or no answer; the file's answers were given above.
+    case Answer::ServerError:
+    case Answer::NoAnswer:
+    case Answer::FileMissing:
+    case Answer::FileMissingTooLong:
+    case Answer::FileChanged:
+    case Answer::FileUnreadable:
+        break;
+    }
     if (!outcome.completed)
-        m_noServerUntil = next;
-    const QString reason = outcome.completed ? QStringLiteral("the server answered %1").arg(outcome.statusCode)
+        m_noServerUntil = retryAt;
+    const QString reason = outcome.completed ? QStringLiteral("the server answered %1").arg(code)
                                              : QString::fromStdString(outcome.failureReason);
-    finish(UploadState::Waiting, outcome.completed ? outcome.statusCode : record.uploadStatus, next, reason);
+    finish(answer, outcome.completed ? code : record.uploadStatus, retryAt, reason);
     log(record.fileName, QStringLiteral("%1; next attempt in %2 min").arg(reason).arg(delay.count()));
     return outcome.completed ? Attempt::Queued : Attempt::NoServer;
 }
@@ -220,6 +238,7 @@ void UploadQueue::process(bool everyWaiting)
         return;
     }
     if (!m_paused) {
+        queueUnasked();
         const StoreResult<std::vector<DownloadRecord>> queued = m_store.queuedUploads();
         if (!queued.ok())
             emit logLine(QStringLiteral("Upload queue: %1").arg(queued.error));
@@ -254,8 +273,59 @@ void UploadQueue::process(bool everyWaiting)
     schedule();
 }
 
+void UploadQueue::queueUnasked()
+{
+    // Without credentials the exchange could only be refused: such a download waits for them.
+    if (!m_autoUpload || !complete(m_credentials))
+        return;
+    const StoreResult<std::vector<DownloadRecord>> queued = m_store.queueUnasked(m_clock());
+    if (!queued.ok())
+        emit logLine(QStringLiteral("Upload queue: %1").arg(queued.error));
+    for (const DownloadRecord &record : queued.value)
+        log(record.fileName, QStringLiteral("never offered; queued to be sent without asking"));
+}
+
+void UploadQueue::setAutoUpload(bool on)
+{
+    if (on == m_autoUpload)
+        return;
+    m_autoUpload = on;
+    if (m_autoUpload)
+        processDue();
+}
+
+bool UploadQueue::fileIsBack(const DownloadRecord &record)
+{
+    const QString path = record.filePath();
+    const FileContent content = readFileContent(path, record.size);
+    switch (content.status) {
+    case FileContent::Status::Read:
+        if (!record.sha256.isEmpty() && fingerprintOf(content.bytes) == FileFingerprint{record.size, record.sha256})
+            return true;
+        [[fallthrough]];
+    case FileContent::Status::TooLarge:
+        if (const StoreStatus recorded =
+                    m_store.finishAttempt(record.id, UploadState::Changed, record.uploadStatus, {}, record.uploadError);
+            !recorded.ok())
+            emit logLine(QStringLiteral("Upload queue: %1").arg(recorded.error));
+        log(record.fileName, QStringLiteral("the file at %1 is not the one downloaded; it is not queued").arg(path));
+        return false;
+    case FileContent::Status::Missing:
+        log(record.fileName, QStringLiteral("the file is still not at %1; it is not queued").arg(path));
+        return false;
+    case FileContent::Status::Unreadable:
+        log(record.fileName, QStringLiteral("cannot read the file (%1); it is not queued").arg(content.error));
+        return false;
+    }
+    return false;
+}
+
 void UploadQueue::sendFromHistory(qint64 downloadId)
 {
+    // A file given up as missing goes again only as it was downloaded: looked at before it is queued.
+    const StoreResult<std::optional<DownloadRecord>> before = m_store.download(downloadId);
+    if (before.value && UploadPolicy::needsFileBack(before.value->uploadState) && !fileIsBack(*before.value))
+        return;
     const StoreResult<bool> queued = m_store.queueFromHistory(downloadId, m_clock());
     if (!queued.ok()) {
         emit logLine(QStringLiteral("Upload queue: %1").arg(queued.error));
@@ -288,8 +358,12 @@ void UploadQueue::setCredentials(const UploadCredentials &credentials)
     if (credentials == m_credentials)
         return;
     m_credentials = credentials;
-    if (!m_paused)
+    if (!m_paused) {
+        // Downloads that waited for credentials to be sent without asking go now.
+        if (m_autoUpload)
+            processDue();
         return;
+    }
     m_paused = false;
     emit logLine(QStringLiteral("Upload queue: the credentials changed; the queue goes on"));
     processDue();

@@ -4,14 +4,16 @@
 // thread beside the HistoryStore it uses; the queue's state is in the database, so it survives a
 // restart, and a byte lock per file keeps two instances of the program from sending one file twice.
 //
-// A file is queued when the user's upload failed, or the server answered 5xx or 401, or when the
-// user sends from the history a file that was never sent. Retries come after 1, 2, 4 ... and at
-// most 60 minutes while the program runs, and for every waiting file at start, in the order of the
-// downloads, each from the file on the disk and only while the file is still the one downloaded.
-// 200 and 409 end a file's retries; a redirect or another refusal ends them as failed; 401 holds
-// the queue until the credentials change. An exchange that finds no server ends the pass: the
-// other files wait for the next attempt rather than each finding the same. An attempt cut off by a
-// crash is made once more at the next start.
+// A file is queued when the user's upload failed, or the server answered 5xx or 401, when the
+// user sends from the history a file that was never sent, or, with AutoUpload, for a verified
+// download that was never offered. Retries come after 1, 2, 4 ... and at most 60 minutes while
+// the program runs, and for every waiting file at start, in the order of the downloads, each from
+// the file on the disk and only while the file is still the one downloaded. What each answer makes
+// of a file is UploadPolicy's: 200 and 409 end its retries; a redirect, another refusal or a 2xx
+// other than 200 end them as failed; 401 holds the queue until the credentials change; a file
+// missing from its folder waits, and is given up only after a long absence. An exchange that finds
+// no server ends the pass: the other files wait for the next attempt rather than each finding the
+// same. An attempt cut off by a crash is made once more at the next start.
 
 #include "history/HistoryStore.h"
 #include "history/UploadLock.h"
@@ -80,6 +82,10 @@ public slots:
     // joins the queue, due now, and goes as a retry would (not while held or paused, and not
     // before a server that was not reached is tried again).
     void sendFromHistory(qint64 downloadId);
+    // AutoUpload: every complete download whose signatures verify up to the European roots and that
+    // was never offered (the program closed after its run, or the credentials were empty) joins the
+    // queue when the queue next looks, with credentials to send it, and goes by the queue's rules.
+    void setAutoUpload(bool on);
     // While held, nothing is sent but what the user chooses: the program holds the queue during a
     // download run and the upload question, so that a retry never comes between them. Letting go
     // sends what fell due meanwhile.
@@ -96,6 +102,10 @@ private:
 
     Attempt attempt(qint64 id, bool chosenNow, UploadOutcome *outcome);
     void process(bool everyWaiting);
+    void queueUnasked();
+    // Whether the file of a row given up as missing is on the disk again as it was downloaded; a
+    // file there but different is recorded as changed.
+    bool fileIsBack(const DownloadRecord &record);
     void schedule();
     void log(const QString &fileName, const QString &text);
 
@@ -106,6 +116,7 @@ private:
     UploadCredentials m_credentials;
     bool m_paused = false;
     bool m_held = false;
+    bool m_autoUpload = false;
     // A start that came while held: every waiting file goes when the hold ends.
     bool m_startPending = false;
     int m_waitingCount = 0;

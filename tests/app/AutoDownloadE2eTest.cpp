@@ -1,27 +1,16 @@
 // A desk without a clerk, on the real stack: with both switches on, a card put in is downloaded
-// and sent to the local fleet server with no click, once for each time it is put in.
+// with no click, once for each time it is put in. This build trusts test roots, whose keys anyone
+// can make: such a download is kept, and nothing goes to the fleet server without a person's answer.
 #include "WindowE2e.h"
 #include "app/SettingsCodec.h"
+#include "history/HistoryStore.h"
+#include "history/UploadPolicy.h"
 #include "support/FleetServer.h"
 #include "support/ModalAnswerer.h"
 
 #include <QLabel>
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// The file part of a recorded multipart request.
-Bytes uploadedFile(const std::string &request)
-{
-    const std::string start = "Content-Type: application/octet-stream\r\n\r\n";
-    const auto begin = request.find(start);
-    const auto end = request.rfind("\r\n--");
-    if (begin == std::string::npos || end == std::string::npos || end < begin + start.size())
-        return {};
-    return {request.begin() + static_cast<std::ptrdiff_t>(begin + start.size()),
-            request.begin() + static_cast<std::ptrdiff_t>(end)};
-}
 
 class AutoDownloadE2e : public WindowE2e
 {
@@ -46,49 +35,59 @@ protected:
         qunsetenv("SSL_CERT_FILE");
     }
 
-    // Waits until that many downloads were sent and the window has nothing left to do.
-    bool sent(std::size_t count)
+    // The complete downloads the history has recorded.
+    std::vector<DownloadRecord> completeDownloads() const
     {
-        return waitUntil([&] { return server->recordedRequests().size() >= count && !form->isBusy(); }, 120000);
+        HistoryStore store(HistoryStore::defaultPath(), {.access = HistoryStore::Access::ReadOnly});
+        std::vector<DownloadRecord> complete;
+        for (DownloadRecord &record : store.downloads().value)
+            if (record.outcome == DownloadOutcome::Complete)
+                complete.push_back(std::move(record));
+        return complete;
     }
+    // Waits until that many downloads were recorded and the window has nothing left to do.
+    bool downloaded(std::size_t count)
+    {
+        return waitUntil([&] { return completeDownloads().size() >= count && !form->isBusy(); }, 120000);
+    }
+
     QString lastWord() const { return form->findChild<QLabel *>(QStringLiteral("CardDoneLabel"))->text(); }
 
     std::unique_ptr<FleetServer> server;
 };
 
-TEST_F(AutoDownloadE2e, CardPutInIsDownloadedAndSentOnceWithoutAClick)
+TEST_F(AutoDownloadE2e, CardPutInIsDownloadedOnceWithoutAClickAndTestKeysAreNotSent)
 {
     VirtualCard &card = startCard({"--seed", "91"});
-    // Any box that opened would be a question the desk was not to ask.
+    // Whatever the window does with a download it does not send, nobody is there to say Yes.
     ModalAnswerer nobody(QMessageBox::No);
     openWindow();
-    ASSERT_TRUE(sent(1));
-
-    EXPECT_TRUE(nobody.texts().isEmpty()) << nobody.texts().join(u'|').toStdString();
-    EXPECT_EQ(statusText(), QStringLiteral("Čtení karty dokončeno, soubor byl odeslán na server"));
-    EXPECT_EQ(lastWord(), QStringLiteral("Hotovo, vyjměte kartu"));
+    ASSERT_TRUE(downloaded(1));
     ASSERT_EQ(downloadedFiles().size(), 1);
-    EXPECT_EQ(uploadedFile(server->recordedRequests().front()), card.expectedDownload());
     EXPECT_EQ(readDownload(downloadedFiles().front()), card.expectedDownload());
+    EXPECT_TRUE(server->recordedRequests().empty());
 
     // Left in the reader, the card is not read again.
     const std::size_t commands = card.commands().size();
     waitUntil([] { return false; }, 3000);
     EXPECT_EQ(card.commands().size(), commands);
-    EXPECT_EQ(server->recordedRequests().size(), 1u);
 
-    // Taken out, the last word goes; put in again, the card is read and sent once more.
+    // Taken out and put in again, the card is read once more; still nothing is sent.
     ASSERT_TRUE(card.remove());
     ASSERT_TRUE(waitUntil([this] { return !form->cardPresent(); }));
     EXPECT_EQ(lastWord(), QString());
     ASSERT_TRUE(card.insert());
     ASSERT_TRUE(insertedAndSeen(card, 0));
-    ASSERT_TRUE(sent(2));
-    EXPECT_TRUE(nobody.texts().isEmpty());
-    EXPECT_TRUE(isWellFormedDownload(uploadedFile(server->recordedRequests().back())));
-    EXPECT_EQ(lastWord(), QStringLiteral("Hotovo, vyjměte kartu"));
+    ASSERT_TRUE(downloaded(2));
+    EXPECT_TRUE(isWellFormedDownload(readDownload(downloadedFiles().back())));
+    // The queue, too, leaves test keys to a person.
     waitUntil([] { return false; }, 3000);
-    EXPECT_EQ(server->recordedRequests().size(), 2u);
+    EXPECT_TRUE(server->recordedRequests().empty());
+    for (const DownloadRecord &record : completeDownloads()) {
+        EXPECT_EQ(record.verdict, Overall::VerifiedTestRoot);
+        EXPECT_NE(record.uploadState, UploadState::Sent);
+        EXPECT_FALSE(UploadPolicy::isWaiting(record.uploadState));
+    }
 }
 
 } // namespace

@@ -255,8 +255,8 @@ TEST_F(HistoryWindow, TheTablesUseTheRoomOfALargerWindow)
     }
 }
 
-// At start the waiting files are tried in their order: one gone from the disk is marked so and
-// never sent, one the server cannot take yet stays and is counted in the status bar.
+// At start the waiting files are tried in their order: one missing from the disk (its share not
+// mounted yet) and one the server cannot take yet both stay, and are counted in the status bar.
 TEST_F(HistoryWindow, FilesWaitingAtStartAreTriedAndCounted)
 {
     qputenv("KORVAN_UPLOAD_URL",
@@ -273,17 +273,19 @@ TEST_F(HistoryWindow, FilesWaitingAtStartAreTriedAndCounted)
     file.close();
     DownloadRecord gone = waiting;
     gone.fileName = QStringLiteral("gone.ddd");
-    // The gone one first: the pass ends at the exchange that finds no server.
+    // The missing one first: the pass ends at the exchange that finds no server.
     seed({gone, waiting});
 
     openWindow();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return logText().contains(QStringLiteral("no longer on the disk")); }));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return form->uploadsWaiting() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return logText().contains(QStringLiteral("the file is not at %1; next attempt in 1 min").arg(gone.filePath()));
+    }));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return form->uploadsWaiting() == 2; }));
     EXPECT_TRUE(logText().contains(QStringLiteral("HTTP Upload failed: ")));
     EXPECT_TRUE(logText().contains(QStringLiteral("next attempt in 1 min")));
     auto *panel = form->StatusBar->findChild<QWidget *>(QStringLiteral("UploadsWaitingPanel"));
     ASSERT_NE(panel, nullptr);
-    EXPECT_TRUE(panel->toolTip().endsWith(QStringLiteral(": 1")));
+    EXPECT_TRUE(panel->toolTip().endsWith(QStringLiteral(": 2")));
     // A retry never takes the status bar.
     EXPECT_EQ(form->statusText(0), QString());
 
@@ -291,7 +293,7 @@ TEST_F(HistoryWindow, FilesWaitingAtStartAreTriedAndCounted)
     const auto rows = store.downloads();
     ASSERT_EQ(rows.value.size(), 2u);
     for (const DownloadRecord &row : rows.value)
-        EXPECT_EQ(row.uploadState, row.fileName == gone.fileName ? UploadState::Gone : UploadState::Waiting);
+        EXPECT_EQ(row.uploadState, UploadState::Waiting);
 }
 
 // "Odeslat na server" sends a declined complete download with the committed credentials, and the

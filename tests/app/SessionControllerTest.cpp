@@ -2,6 +2,7 @@
 // of events (the worker's results, card notices, the user's actions) and what the session is left
 // in: its state, a card waiting, the controls that can be used, the status text.
 #include "app/SessionController.h"
+#include "app/AutoDownload.h"
 #include "app/UploadRequest.h"
 #include "card/WinSCard.h"
 
@@ -140,7 +141,7 @@ void Driver::play(const Step &step)
     case Event::RunCertificateExpired:
     case Event::RunUnverified:
         run.verification.performed = true;
-        run.verification.overall = step.event == Event::RunUnverified ? Overall::Failed : Overall::VerifiedTestRoot;
+        run.verification.overall = step.event == Event::RunUnverified ? Overall::Failed : Overall::VerifiedEuropeanRoot;
         if (step.event == Event::RunCertificateExpired)
             run.verification.certificateExpiredOn = QDate(2023, 12, 31);
         [[fallthrough]];
@@ -428,6 +429,40 @@ const AutoCase autoCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, AutoTable, testing::ValuesIn(autoCases), CaseName());
+
+// Test keys can be made by anyone: only a download genuine up to the European roots, an expired
+// certificate's warning included, goes without a person's answer.
+TEST(AutoDownloadRule, SendsUnaskedOnlyWhatVerifiesUpToTheEuropeanRoots)
+{
+    struct Case
+    {
+        bool upload;
+        bool performed;
+        Overall overall;
+        bool expired;
+        bool sends;
+    };
+    const Case cases[] = {
+            {true, true, Overall::VerifiedEuropeanRoot, false, true},
+            {true, true, Overall::VerifiedEuropeanRoot, true, true},
+            {true, true, Overall::VerifiedTestRoot, false, false},
+            {true, true, Overall::VerifiedTestRoot, true, false},
+            {true, true, Overall::Failed, false, false},
+            {true, false, Overall::VerifiedEuropeanRoot, false, false},
+            {false, true, Overall::VerifiedEuropeanRoot, false, false},
+    };
+    for (const Case &c : cases) {
+        AutoDownload rule;
+        rule.setUpload(c.upload);
+        DownloadVerification verification;
+        verification.performed = c.performed;
+        verification.overall = c.overall;
+        if (c.expired)
+            verification.certificateExpiredOn = QDate(2023, 12, 31);
+        EXPECT_EQ(rule.sendsUnasked(verification), c.sends)
+                << c.upload << c.performed << static_cast<int>(c.overall) << c.expired;
+    }
+}
 
 TEST(SessionUploadQuestion, WarnsOnlyOfAFailedVerification)
 {

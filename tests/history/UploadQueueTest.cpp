@@ -187,6 +187,14 @@ TEST_F(UploadQueueTest, APassGoesOnOrStopsByTheAnswers)
              false,
              -1,
              "the server refused the file (403); it is not sent again"},
+            {"another 2xx ends as failed, never sent again",
+             {answer(201), answer(202), answer(204)},
+             {0, 1, 2},
+             {Failed, Failed, Failed},
+             "the server answered 204, not 200",
+             false,
+             -1,
+             "the server answered 202, not 200; it is not sent again"},
             {"401 holds", {answer(401)}, {0}, {Waiting, Waiting, Waiting}, {}, true, -1, "waits for new ones"},
             {"cancelled stops the pass, the server not judged",
              {cancelled()},
@@ -320,34 +328,104 @@ TEST_F(UploadQueueTest, UnauthorizedHoldsTheQueueUntilTheCredentialsChange)
     EXPECT_EQ(row(second).uploadState, UploadState::Sent);
 }
 
-TEST_F(UploadQueueTest, AFileGoneOrChangedOnTheDiskIsNeverSent)
+TEST_F(UploadQueueTest, AFileChangedOnTheDiskIsNeverSent)
 {
     struct Case
     {
         const char *name;
-        std::function<void(const QString &path)> edit;
-        UploadState state;
+        QByteArray content;
     };
     const Case cases[] = {
-            {"removed", [](const QString &path) { QFile::remove(path); }, UploadState::Gone},
-            {"one byte changed", [](const QString &path) { writeFile(path, "ddd of CX1"); }, UploadState::Changed},
-            {"grown", [](const QString &path) { writeFile(path, "ddd of CZ1 and more"); }, UploadState::Changed},
-            {"cut short", [](const QString &path) { writeFile(path, "ddd"); }, UploadState::Changed},
+            {"one byte changed", "ddd of CX1"},
+            {"grown", "ddd of CZ1 and more"},
+            {"cut short", "ddd"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const qint64 id = addDownload(QStringLiteral("CZ1"), UploadState::Waiting);
-        c.edit(row(id).filePath());
+        writeFile(row(id).filePath(), c.content);
         auto queue = makeQueue(store);
         QSignalSpy lines(queue.get(), &UploadQueue::logLine);
         queue->start();
         EXPECT_TRUE(sent.empty());
-        EXPECT_EQ(row(id).uploadState, c.state);
+        EXPECT_EQ(row(id).uploadState, UploadState::Changed);
         EXPECT_EQ(queue->waitingCount(), 0);
         EXPECT_FALSE(queue->nextWakeUp().isValid());
         ASSERT_EQ(lines.size(), 1);
         EXPECT_TRUE(lines[0][0].toString().contains(QStringLiteral("not sent")));
+        // Nor from the history.
+        queue->sendFromHistory(id);
+        EXPECT_TRUE(sent.empty());
     }
+}
+
+// A download folder on a share or a disk mounted after the program started: the file waits, with
+// the usual pauses, and is given up only after two weeks away, counted from the first miss since it
+// was last seen. Once back as it was downloaded, the history sends it.
+TEST_F(UploadQueueTest, AMissingFileWaitsAndIsGivenUpOnlyAfterTwoWeeks)
+{
+    const qint64 id = addDownload(QStringLiteral("CZ1"), UploadState::Waiting);
+    const QString path = row(id).filePath();
+    const QByteArray bytes("ddd of CZ1");
+    const QDateTime firstMiss = now;
+    QFile::remove(path);
+    auto queue = makeQueue(store);
+    QSignalSpy lines(queue.get(), &UploadQueue::logLine);
+    queue->start();
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(row(id).uploadState, UploadState::Waiting);
+    EXPECT_EQ(row(id).fileMissingSinceUtc, firstMiss);
+    EXPECT_EQ(queue->waitingCount(), 1);
+    EXPECT_EQ(queue->nextWakeUp(), now.addSecs(60));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0][0].toString(),
+              QStringLiteral("Upload queue: %1: the file is not at %2; next attempt in 1 min")
+                      .arg(row(id).fileName, path));
+
+    // Still away at the next attempts: the first miss is kept.
+    now = now.addDays(10);
+    queue->processDue();
+    EXPECT_EQ(row(id).uploadState, UploadState::Waiting);
+    EXPECT_EQ(row(id).fileMissingSinceUtc, firstMiss);
+
+    // Back, with the server down: found, so its absence is forgotten.
+    ASSERT_TRUE(writeFile(path, bytes));
+    now = now.addDays(1);
+    answers = {answer(503)};
+    queue->processDue();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(row(id).uploadState, UploadState::Waiting);
+    EXPECT_FALSE(row(id).fileMissingSinceUtc.isValid());
+
+    // Away again: fourteen days from the new miss, not from the first.
+    QFile::remove(path);
+    now = now.addDays(1);
+    const QDateTime secondMiss = now;
+    queue->processDue();
+    now = secondMiss.addDays(14);
+    queue->processDue();
+    EXPECT_EQ(row(id).uploadState, UploadState::Waiting);
+    EXPECT_EQ(sent.size(), 1u);
+
+    lines.clear();
+    now = now.addSecs(3600);
+    queue->processDue();
+    EXPECT_EQ(row(id).uploadState, UploadState::Gone);
+    EXPECT_EQ(queue->waitingCount(), 0);
+    EXPECT_FALSE(queue->nextWakeUp().isValid());
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.back()[0].toString().contains(path + QStringLiteral(" since ")));
+    now = now.addDays(30);
+    queue->processDue();
+    EXPECT_EQ(sent.size(), 1u);
+
+    // Back as downloaded: the history can send it again.
+    ASSERT_TRUE(writeFile(path, bytes));
+    ASSERT_TRUE(HistoryStore::canSendFromHistory(row(id)));
+    queue->sendFromHistory(id);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].data, bytes);
+    EXPECT_EQ(row(id).uploadState, UploadState::Sent);
 }
 
 TEST_F(UploadQueueTest, OnlyWhatTheUserChoseIsSent)
@@ -401,26 +479,33 @@ TEST_F(UploadQueueTest, AHeldQueueSendsOnlyTheUsersChoiceUntilLetGo)
 // queued since the tab showed it, is left as it is.
 TEST_F(UploadQueueTest, TheHistorySendsOnlyACompleteDownloadThatWasNeverSent)
 {
+    enum class File { AsDownloaded, Missing, Different };
     struct Case
     {
         const char *name;
         DownloadOutcome outcome;
         UploadState state;
+        File file;
+        bool offered; // the history tab's action can be pressed
         bool sends;
+        UploadState after; // of a row not sent
     };
     using enum UploadState;
+    using enum File;
     constexpr DownloadOutcome Complete = DownloadOutcome::Complete;
     const Case cases[] = {
-            {"not offered", Complete, NotOffered, true},
-            {"declined", Complete, Declined, true},
-            {"refused", Complete, Failed, true},
-            {"sent", Complete, Sent, false},
-            {"waiting", Complete, Waiting, false},
-            {"gone", Complete, Gone, false},
-            {"changed", Complete, Changed, false},
-            {"incomplete declined", DownloadOutcome::Incomplete, Declined, false},
-            {"incomplete not offered", DownloadOutcome::Incomplete, NotOffered, false},
-            {"not written", DownloadOutcome::NotWritten, NotOffered, false},
+            {"not offered", Complete, NotOffered, AsDownloaded, true, true, Sent},
+            {"declined", Complete, Declined, AsDownloaded, true, true, Sent},
+            {"refused", Complete, Failed, AsDownloaded, true, true, Sent},
+            {"gone, back as downloaded", Complete, Gone, AsDownloaded, true, true, Sent},
+            {"gone, still missing", Complete, Gone, Missing, true, false, Gone},
+            {"gone, back changed", Complete, Gone, Different, true, false, Changed},
+            {"sent", Complete, Sent, AsDownloaded, false, false, Sent},
+            {"waiting", Complete, Waiting, AsDownloaded, false, false, Waiting},
+            {"changed", Complete, Changed, AsDownloaded, false, false, Changed},
+            {"incomplete declined", DownloadOutcome::Incomplete, Declined, AsDownloaded, false, false, Declined},
+            {"incomplete not offered", DownloadOutcome::Incomplete, NotOffered, AsDownloaded, false, false, NotOffered},
+            {"not written", DownloadOutcome::NotWritten, NotOffered, AsDownloaded, false, false, NotOffered},
     };
     auto queue = makeQueue(store);
     QSignalSpy lines(queue.get(), &UploadQueue::logLine);
@@ -435,9 +520,11 @@ TEST_F(UploadQueueTest, TheHistorySendsOnlyACompleteDownloadThatWasNeverSent)
         record.uploadError = QStringLiteral("the server refused the file (404)");
         if (c.state == Waiting)
             record.nextAttemptUtc = now.addSecs(600);
-        ASSERT_TRUE(writeFile(record.filePath(), bytes));
+        if (c.file != Missing) {
+            ASSERT_TRUE(writeFile(record.filePath(), c.file == Different ? QByteArray("another file") : bytes));
+        }
         const qint64 id = store.recordDownload(record).value;
-        EXPECT_EQ(HistoryStore::canSendFromHistory(row(id)), c.sends);
+        EXPECT_EQ(HistoryStore::canSendFromHistory(row(id)), c.offered);
         sent.clear();
         lines.clear();
 
@@ -454,8 +541,8 @@ TEST_F(UploadQueueTest, TheHistorySendsOnlyACompleteDownloadThatWasNeverSent)
             EXPECT_EQ(after.uploadAttempts, 1);
         } else {
             EXPECT_TRUE(sent.empty());
-            EXPECT_TRUE(lines.front()[0].toString().endsWith(QStringLiteral("it is not queued again")));
-            EXPECT_EQ(after.uploadState, c.state);
+            EXPECT_TRUE(lines.front()[0].toString().contains(QStringLiteral("it is not queued")));
+            EXPECT_EQ(after.uploadState, c.after);
             EXPECT_EQ(after.uploadStatus, 404);
             EXPECT_EQ(after.uploadAttempts, 3);
             EXPECT_EQ(after.nextAttemptUtc, record.nextAttemptUtc);
@@ -464,6 +551,71 @@ TEST_F(UploadQueueTest, TheHistorySendsOnlyACompleteDownloadThatWasNeverSent)
         // Settled, so that no later case's pass sends it.
         store.finishAttempt(id, Sent, 200, {}, {});
     }
+}
+
+// With AutoUpload, a download that would have been sent without the question but never was (the
+// program closed after the run, or the credentials were empty) joins the queue once there are
+// credentials, at the queue's start as well; nothing else does, least of all a download the desk
+// kept back because its signatures do not verify, or one verified only with test keys.
+TEST_F(UploadQueueTest, AutoUploadQueuesAVerifiedDownloadNeverOffered)
+{
+    const auto add = [&](const QString &card, std::optional<Overall> verdict,
+                         DownloadOutcome outcome = DownloadOutcome::Complete) {
+        const QByteArray bytes = QByteArray("ddd of ") + card.toLatin1();
+        DownloadRecord record = sampleDownload(card, now, dir.path(), bytes);
+        record.verdict = verdict;
+        record.outcome = outcome;
+        if (verdict == Overall::Failed)
+            record.uploadError = QStringLiteral("the signatures do not verify");
+        EXPECT_TRUE(writeFile(record.filePath(), bytes));
+        return store.recordDownload(record).value;
+    };
+    const qint64 european = add(QStringLiteral("EU"), Overall::VerifiedEuropeanRoot);
+    const std::vector<qint64> others{
+            add(QStringLiteral("TEST"), Overall::VerifiedTestRoot),
+            add(QStringLiteral("KEPT"), Overall::Failed),
+            add(QStringLiteral("NOTVERIFIED"), std::nullopt),
+            add(QStringLiteral("INCOMPLETE"), Overall::VerifiedEuropeanRoot, DownloadOutcome::Incomplete),
+            addDownload(QStringLiteral("DECLINED"), UploadState::Declined),
+    };
+
+    auto queue = makeQueue(store);
+    queue->start();
+    EXPECT_TRUE(sent.empty()) << "AutoUpload is off";
+
+    queue->setCredentials({});
+    queue->setAutoUpload(true);
+    now = now.addSecs(600);
+    queue->processDue();
+    EXPECT_TRUE(sent.empty()) << "no credentials to send it with";
+    EXPECT_EQ(row(european).uploadState, UploadState::NotOffered);
+
+    QSignalSpy lines(queue.get(), &UploadQueue::logLine);
+    queue->setCredentials({QStringLiteral("firma"), QStringLiteral("user"), QStringLiteral("secret")});
+    ASSERT_EQ(sentNames(), std::vector<QString>{row(european).fileName});
+    EXPECT_EQ(row(european).uploadState, UploadState::Sent);
+    EXPECT_EQ(lines.front()[0].toString(),
+              QStringLiteral("Upload queue: %1: never offered; queued to be sent without asking")
+                      .arg(row(european).fileName));
+    for (const qint64 id : others)
+        EXPECT_NE(row(id).uploadState, UploadState::Sent) << row(id).fileName.toStdString();
+
+    // One left by an earlier session goes at the next one's start, by the queue's rules.
+    const qint64 left = add(QStringLiteral("LEFT"), Overall::VerifiedEuropeanRoot);
+    auto next = makeQueue(store);
+    next->setHeld(true);
+    next->setAutoUpload(true);
+    next->start();
+    EXPECT_EQ(sent.size(), 1u);
+    answers = {answer(503)};
+    next->setHeld(false);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(row(left).uploadState, UploadState::Waiting);
+    EXPECT_EQ(next->waitingCount(), 1);
+    now = next->nextWakeUp();
+    next->processDue();
+    EXPECT_EQ(row(left).uploadState, UploadState::Sent);
+    EXPECT_EQ(sent.size(), 3u);
 }
 
 // Sent from the history during a run or its question, the file is counted as waiting and goes when
