@@ -40,6 +40,9 @@ std::optional<QString> AutoDownload::takeEndText(const QString &status)
     case Run::Complete:
         m_run = Run::None;
         return DoneText;
+    case Run::Kept:
+        m_run = Run::None;
+        return QStringLiteral("Soubor uložen, %1 – neodesláno, vyjměte kartu").arg(m_keptReason);
     case Run::NotComplete:
         m_run = Run::None;
         return status;
@@ -48,4 +51,22 @@ std::optional<QString> AutoDownload::takeEndText(const QString &status)
         break;
     }
     return std::nullopt;
+}
+
+std::optional<QString> AutoDownload::keepsUnsent(const DownloadVerification &verification,
+                                                 const UploadCredentials &credentials)
+{
+    std::optional<QString> reason;
+    if (!verification.performed || verification.overall == Overall::Failed)
+        reason = QStringLiteral("podpisy neověřeny");
+    // Verified, but not up to the European roots.
+    else if (!sendsUnasked(verification))
+        reason = QStringLiteral("ověřen jen testovacími klíči");
+    else if (credentials.company.isEmpty() || credentials.user.isEmpty() || credentials.password.isEmpty())
+        reason = QStringLiteral("chybí přihlašovací údaje");
+    if (reason && m_run == Run::Complete) {
+        m_run = Run::Kept;
+        m_keptReason = *reason;
+    }
+    return reason;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/DownloadVerification.h"
+#include "history/UploadQueue.h"
 
 #include <QString>
 
@@ -37,11 +38,17 @@ public:
     // it left.
     std::optional<QString> takeEndText(const QString &status);
 
+    // With the upload switch on nobody is asked: a complete download that is not sent unasked, or
+    // that cannot be sent for want of credentials, is kept. The reason, in the words of the card tab
+    // and the history; nullopt when the download goes.
+    std::optional<QString> keepsUnsent(const DownloadVerification &verification, const UploadCredentials &credentials);
+
     static const QString DoneText;
 
 private:
     bool m_read = false;
     bool m_upload = false;
     bool m_insertionUnread = false;
-    enum class Run { None, Running, Complete, NotComplete } m_run = Run::None;
+    enum class Run { None, Running, Complete, Kept, NotComplete } m_run = Run::None;
+    QString m_keptReason;
 };

@@ -34,8 +34,9 @@ public:
     // While held, the queue sends nothing but the user's own file: during a run and its question.
     void setHeld(bool held);
     void uploadFile(const UploadRequest &request);
-    // The upload question ended without an upload: declined (the user's No) or not answered.
-    void uploadNotSent(qint64 downloadId, bool declined);
+    // The upload question ended without an upload: declined (the user's No) or not answered; or a
+    // desk without a clerk kept the download for the reason given.
+    void uploadNotSent(qint64 downloadId, bool declined, const QString &reason = {});
     // The user asked from the history tab for a download never sent to be sent: queued as a retry.
     void sendFromHistory(qint64 downloadId);
     void setClock(std::function<QDateTime()> clock);

@@ -363,12 +363,13 @@ void SessionController::runFinished(const DownloadRunResult &result, qint64 down
     m_offeredBytes = bytes;
     m_auto.runEnded(result.outcome == DownloadRunResult::Outcome::Complete);
     if (result.outcome == DownloadRunResult::Outcome::Complete && !m_closePending) {
-        setState(SessionState::Asking);
         m_verification = result.verification;
-        if (m_auto.sendsUnasked(m_verification))
-            emit uploadApproved(result.fileName);
-        else
-            emit uploadOffered(result.fileName);
+        if (m_auto.uploadOn()) {
+            sendWithoutAsking(result.fileName);
+            return;
+        }
+        setState(SessionState::Asking);
+        emit uploadOffered(result.fileName);
         return;
     }
     if (result.outcome == DownloadRunResult::Outcome::Complete)
@@ -412,6 +413,21 @@ void SessionController::questionAnswered(bool yes, const UploadRequest &request)
     uploadFile(request);
 }
 
+// A desk without a clerk has nobody to answer a question, and a box would hold every later card
+// behind it. The half-typed text of an edit is nobody's answer either: only committed credentials.
+void SessionController::sendWithoutAsking(const QString &fileName)
+{
+    const UploadCredentials &with = m_uploadCredentials;
+    if (const std::optional<QString> kept = m_auto.keepsUnsent(m_verification, with)) {
+        // Kept where it was written, for a person to send from the history.
+        uploadNotSent(false, *kept);
+        setState(SessionState::Idle);
+        afterWork();
+        return;
+    }
+    uploadFile({with.company, with.user, with.password, fileName, m_uploadLimits, 0, {}});
+}
+
 void SessionController::uploadFile(const UploadRequest &request)
 {
     setState(SessionState::Uploading);
@@ -431,10 +447,10 @@ void SessionController::uploadFinished()
     afterWork();
 }
 
-void SessionController::uploadNotSent(bool declined)
+void SessionController::uploadNotSent(bool declined, const QString &reason)
 {
-    m_networkThread.post([worker = m_networkWorker, declined, downloadId = std::exchange(m_offeredDownload, 0)] {
-        worker->uploadNotSent(downloadId, declined);
+    m_networkThread.post([worker = m_networkWorker, declined, reason, id = std::exchange(m_offeredDownload, 0)] {
+        worker->uploadNotSent(id, declined, reason);
     });
     m_offeredBytes.clear();
     holdQueue(false);

@@ -112,10 +112,9 @@ signals:
     void choosingReaderChanged(bool choosing);
     // A complete download was written: the user is asked whether to send it.
     void uploadOffered(const QString &fileName);
-    // The settings for a desk without a clerk: the identified card is to be read as the read
-    // button reads it, and the download to be sent as the question's "Ano" sends it.
+    // The setting for a desk without a clerk: the identified card is to be read as the read button
+    // reads it.
     void runWanted();
-    void uploadApproved(const QString &fileName);
     // What the card tab ends on after such a run; empty: nothing.
     void cardDoneChanged(const QString &text);
     void errorOccurred(const QString &text);
@@ -142,7 +141,10 @@ private:
     void watchReader(const QString &reader);
     void cardInserted(bool deferred);
     void cardRemoved();
-    void uploadNotSent(bool declined);
+    // reason: why a download was kept without a question, for the history.
+    void uploadNotSent(bool declined, const QString &reason = {});
+    // With AutoUpload nobody is asked: the download goes with the committed credentials, or is kept.
+    void sendWithoutAsking(const QString &fileName);
     // The queue sends nothing but the user's own file during a run and its question.
     void holdQueue(bool held);
     void setCardPanel(const QString &text);
@@ -152,7 +154,8 @@ private:
     CardWorker *m_cardWorker = nullptr;
     WorkerThread m_networkThread{QStringLiteral("network worker")};
     NetworkWorker *m_networkWorker = nullptr;
-    // The credentials and limits the network worker opens the queue with, once the history is made.
+    // The credentials and limits the network worker opens the queue with, once the history is made;
+    // the committed ones after that, which a download sent without the question goes with too.
     UploadCredentials m_uploadCredentials;
     HttpLimits m_uploadLimits;
     CardPresence m_presence;

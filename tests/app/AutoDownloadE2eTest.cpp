@@ -1,27 +1,16 @@
 // A desk without a clerk, on the real stack: with both switches on, a card put in is downloaded
-// and sent to the local fleet server with no click, once for each time it is put in.
+// with no click, once for each time it is put in, and nothing waits for a person. The simulated
+// cards are signed under test roots, never the European ones, so what goes to the server unasked
+// is shown by the session's own tests; here a download whose signatures do not verify is kept.
 #include "WindowE2e.h"
 #include "app/SettingsCodec.h"
+#include "history/HistoryStore.h"
 #include "support/FleetServer.h"
 #include "support/ModalAnswerer.h"
 
 #include <QLabel>
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// The file part of a recorded multipart request.
-Bytes uploadedFile(const std::string &request)
-{
-    const std::string start = "Content-Type: application/octet-stream\r\n\r\n";
-    const auto begin = request.find(start);
-    const auto end = request.rfind("\r\n--");
-    if (begin == std::string::npos || end == std::string::npos || end < begin + start.size())
-        return {};
-    return {request.begin() + static_cast<std::ptrdiff_t>(begin + start.size()),
-            request.begin() + static_cast<std::ptrdiff_t>(end)};
-}
 
 class AutoDownloadE2e : public WindowE2e
 {
@@ -46,49 +35,64 @@ protected:
         qunsetenv("SSL_CERT_FILE");
     }
 
-    // Waits until that many downloads were sent and the window has nothing left to do.
-    bool sent(std::size_t count)
+    // Waits until that many downloads were written and the window has nothing left to do.
+    bool served(qsizetype count)
     {
-        return waitUntil([&] { return server->recordedRequests().size() >= count && !form->isBusy(); }, 120000);
+        return waitUntil([&] { return downloadedFiles().size() >= count && !form->isBusy() && !lastWord().isEmpty(); },
+                         120000);
     }
     QString lastWord() const { return form->findChild<QLabel *>(QStringLiteral("CardDoneLabel"))->text(); }
+    // The history's newest row, once the network worker has recorded why it was kept.
+    std::optional<DownloadRecord> newestKept()
+    {
+        HistoryStore store(HistoryStore::defaultPath());
+        std::optional<DownloadRecord> newest;
+        waitUntil([&] {
+            const StoreResult<std::vector<DownloadRecord>> rows = store.downloads();
+            newest = rows.value.empty() ? std::nullopt : std::optional(rows.value.front());
+            return newest && !newest->uploadError.isEmpty();
+        });
+        return newest;
+    }
 
     std::unique_ptr<FleetServer> server;
 };
 
-TEST_F(AutoDownloadE2e, CardPutInIsDownloadedAndSentOnceWithoutAClick)
+TEST_F(AutoDownloadE2e, UnverifiedDownloadIsKeptWithoutAQuestionAndTheNextCardIsServed)
 {
-    VirtualCard &card = startCard({"--seed", "91"});
+    VirtualCard &card = startCard({"--seed", "91", "--generation", "2", "--corrupt-signature", "0505"});
     // Any box that opened would be a question the desk was not to ask.
     ModalAnswerer nobody(QMessageBox::No);
     openWindow();
-    ASSERT_TRUE(sent(1));
+    ASSERT_TRUE(served(1)) << logText().right(2000).toStdString();
 
+    const QString kept = QStringLiteral("Soubor uložen, podpisy neověřeny – neodesláno, vyjměte kartu");
     EXPECT_TRUE(nobody.texts().isEmpty()) << nobody.texts().join(u'|').toStdString();
-    EXPECT_EQ(statusText(), QStringLiteral("Čtení karty dokončeno, soubor byl odeslán na server"));
-    EXPECT_EQ(lastWord(), QStringLiteral("Hotovo, vyjměte kartu"));
+    EXPECT_EQ(statusText(), QStringLiteral("Čtení karty dokončeno, podpisy neověřeny: Vehicles Used"));
+    EXPECT_EQ(lastWord(), kept);
     ASSERT_EQ(downloadedFiles().size(), 1);
-    EXPECT_EQ(uploadedFile(server->recordedRequests().front()), card.expectedDownload());
-    EXPECT_EQ(readDownload(downloadedFiles().front()), card.expectedDownload());
+    EXPECT_TRUE(downloadedFiles().front().endsWith(QStringLiteral(".ddd")));
+    const std::optional<DownloadRecord> row = newestKept();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->uploadState, UploadState::NotOffered);
+    EXPECT_EQ(uploadStateText(*row), QStringLiteral("neodesláno (podpisy neověřeny)"));
+    EXPECT_TRUE(HistoryStore::canSendFromHistory(*row));
 
     // Left in the reader, the card is not read again.
     const std::size_t commands = card.commands().size();
     waitUntil([] { return false; }, 3000);
     EXPECT_EQ(card.commands().size(), commands);
-    EXPECT_EQ(server->recordedRequests().size(), 1u);
 
-    // Taken out, the last word goes; put in again, the card is read and sent once more.
+    // Taken out, the last word goes; put in again, the card is read at once, with no box in its way.
     ASSERT_TRUE(card.remove());
     ASSERT_TRUE(waitUntil([this] { return !form->cardPresent(); }));
     EXPECT_EQ(lastWord(), QString());
     ASSERT_TRUE(card.insert());
     ASSERT_TRUE(insertedAndSeen(card, 0));
-    ASSERT_TRUE(sent(2));
+    ASSERT_TRUE(served(2));
     EXPECT_TRUE(nobody.texts().isEmpty());
-    EXPECT_TRUE(isWellFormedDownload(uploadedFile(server->recordedRequests().back())));
-    EXPECT_EQ(lastWord(), QStringLiteral("Hotovo, vyjměte kartu"));
-    waitUntil([] { return false; }, 3000);
-    EXPECT_EQ(server->recordedRequests().size(), 2u);
+    EXPECT_EQ(lastWord(), kept);
+    EXPECT_TRUE(server->recordedRequests().empty());
 }
 
 } // namespace
