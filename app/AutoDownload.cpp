@@ -1,21 +1,61 @@
 #include "app/AutoDownload.h"
 
+#include <algorithm>
 #include <utility>
 
 const QString AutoDownload::DoneText = QStringLiteral("Hotovo, vyjměte kartu");
+const QString AutoDownload::ReadAlreadyText = QStringLiteral("Karta již vyčtena, vyjměte kartu");
 
-bool AutoDownload::takeRunWanted()
+namespace {
+
+bool sameCard(const CardIdentity &a, const CardIdentity &b)
 {
-    return std::exchange(m_insertionUnread, false) && m_read;
+    return a.known() && a.issuingState == b.issuingState && a.cardNumber == b.cardNumber;
+}
+
+} // namespace
+
+void AutoDownload::readerEmptied(const QString &reader)
+{
+    std::erase_if(m_downloaded, [&](const Downloaded &entry) { return entry.reader == reader; });
+}
+
+void AutoDownload::cardIdentified(const QString &reader, const CardIdentity &card)
+{
+    m_reader = reader;
+    m_card = card;
+}
+
+// A card that never left the reader comes back as a new insertion when the smart-card service
+// restarts or the reader is chosen again: only its number tells it from the next driver's.
+bool AutoDownload::downloadedLately(const QString &reader, const CardIdentity &card) const
+{
+    const auto now = m_clock();
+    return std::any_of(m_downloaded.begin(), m_downloaded.end(), [&](const Downloaded &entry) {
+        return entry.reader == reader && sameCard(entry.card, card) && now - entry.at < RecentDownload;
+    });
+}
+
+AutoDownload::AutoRun AutoDownload::takeRunWanted()
+{
+    if (!std::exchange(m_insertionUnread, false) || !m_read)
+        return AutoRun::None;
+    return downloadedLately(m_reader, m_card) ? AutoRun::ReadAlready : AutoRun::Run;
 }
 
 void AutoDownload::runStarted()
 {
+    m_runReader = m_reader;
+    m_runCard = m_card;
     m_run = (m_read || m_upload) ? Run::Running : Run::None;
 }
 
 void AutoDownload::runEnded(bool complete)
 {
+    if (complete && m_runCard.known()) {
+        readerEmptied(m_runReader);
+        m_downloaded.push_back({m_runReader, m_runCard, m_clock()});
+    }
     if (m_run == Run::Running)
         m_run = complete ? Run::Complete : Run::NotComplete;
 }

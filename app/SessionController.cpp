@@ -81,8 +81,9 @@ void SessionController::connectCardWorker()
     connect(worker, &CardWorker::progressReported, this, &SessionController::progressChanged);
     connect(worker, &CardWorker::readersListed, this,
             [this](bool listed, const QStringList &readers) { runGuarded([&] { readersListed(listed, readers); }); });
-    connect(worker, &CardWorker::identificationFinished, this,
-            [this](bool identified) { runGuarded([&] { identificationFinished(identified); }); });
+    connect(worker, &CardWorker::identificationFinished, this, [this](bool identified, const CardIdentity &card) {
+        runGuarded([&] { identificationFinished(identified, card); });
+    });
     connect(worker, &CardWorker::runFinished, this,
             [this](const DownloadRunResult &result, qint64 downloadId, const QByteArray &bytes) {
                 runGuarded([&] { runFinished(result, downloadId, bytes); });
@@ -121,6 +122,8 @@ void SessionController::connectPresence()
         if (m_status == ServiceLostText)
             setStatus(std::exchange(m_statusBeforeOutage, QString()));
     });
+    connect(&m_presence, &CardPresence::readerEmptied, this,
+            [this] { m_auto.readerEmptied(m_readers.watchedReader()); });
     connect(&m_presence, &CardPresence::readersChanged, this, [this] { runGuarded([this] { requestReaderList(); }); });
 }
 
@@ -320,8 +323,9 @@ void SessionController::reportCardHistory(const CardLines &lines)
         emit cardHistoryFound(lines);
 }
 
-void SessionController::identificationFinished(bool identified)
+void SessionController::identificationFinished(bool identified, const CardIdentity &card)
 {
+    m_auto.cardIdentified(m_readers.watchedReader(), card);
     const std::optional<QString> found = std::exchange(m_foundCardInfo, std::nullopt);
     const std::optional<CardLines> history = std::exchange(m_foundCardHistory, std::nullopt);
     if (!cardPresent()) {
@@ -339,8 +343,12 @@ void SessionController::identificationFinished(bool identified)
         kept && m_state == SessionState::Ready)
         setStatus(*kept);
     afterWork();
-    if (m_state == SessionState::Ready && !m_closePending && m_auto.takeRunWanted())
+    if (m_state != SessionState::Ready || m_closePending)
+        return;
+    if (const AutoDownload::AutoRun wanted = m_auto.takeRunWanted(); wanted == AutoDownload::AutoRun::Run)
         emit runWanted();
+    else if (wanted == AutoDownload::AutoRun::ReadAlready)
+        emit cardDoneChanged(AutoDownload::ReadAlreadyText);
 }
 
 // --- A run and the upload that may follow ---

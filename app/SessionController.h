@@ -83,6 +83,8 @@ public:
     // ends at once and its file stays waiting.
     void closeWhenIdle();
     void setDownloadClock(std::function<QDateTime()> clock);
+    // The clock that tells how long ago a card still in the reader was downloaded.
+    void setDeskClock(AutoDownload::Clock clock) { m_auto.setClock(std::move(clock)); }
 
     // --- The history (the card worker's) and the upload queue (the network worker's) ---
     void openHistory(const QString &path, const UploadCredentials &credentials, const HttpLimits &limits);
@@ -96,7 +98,8 @@ public:
     // The card tab's text and the line of the card's history, as the worker reports them.
     void reportCardInfo(const QString &text);
     void reportCardHistory(const CardLines &lines);
-    void identificationFinished(bool identified);
+    // card: the card identified, unknown when it was none or its number could not be read.
+    void identificationFinished(bool identified, const CardIdentity &card = {});
     void runFinished(const DownloadRunResult &result, qint64 downloadId = 0, const QByteArray &bytes = {});
     void uploadFinished();
 

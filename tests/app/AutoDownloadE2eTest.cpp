@@ -9,6 +9,7 @@
 #include "support/ModalAnswerer.h"
 
 #include <QLabel>
+#include <QPushButton>
 
 namespace {
 
@@ -82,6 +83,15 @@ TEST_F(AutoDownloadE2e, UnverifiedDownloadIsKeptWithoutAQuestionAndTheNextCardIs
     const std::size_t commands = card.commands().size();
     waitUntil([] { return false; }, 3000);
     EXPECT_EQ(card.commands().size(), commands);
+
+    // The same reader chosen again: the card comes back as a new one, and is not read again.
+    form->ReaderButton->click();
+    form->ReaderButton->click();
+    ASSERT_TRUE(waitUntil([this] {
+        return lastWord() == QStringLiteral("Karta již vyčtena, vyjměte kartu") && !form->isBusy();
+    })) << lastWord().toStdString();
+    waitUntil([] { return false; }, 2000);
+    EXPECT_EQ(downloadedFiles().size(), 1);
 
     // Taken out, the last word goes; put in again, the card is read at once, with no box in its way.
     ASSERT_TRUE(card.remove());

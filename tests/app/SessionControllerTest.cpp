@@ -23,7 +23,7 @@ enum class Event {
     Stale, // a card, from a monitor already replaced
     Lost,
     Back,
-    Identified,
+    Identified, // the card's number in the text; none: a card without one
     NotIdentified,
     IdentifyAgain,
     Read,
@@ -41,6 +41,7 @@ enum class Event {
     CardInfo, // the worker reports the card tab's text
     CardHistory, // the worker reports the line of the card's history
     Close,
+    Later, // the given number of minutes pass
 };
 
 struct Step
@@ -84,6 +85,7 @@ struct Driver
         request.password = QStringLiteral("heslo");
         request.fileName = QStringLiteral("C_20240131_0905_J_NOVAK_CZ12345678901234.DDD");
         run.fileName = request.fileName;
+        session.setDeskClock([this] { return now; });
         session.start(QString());
     }
 
@@ -92,6 +94,7 @@ struct Driver
     SessionController &session;
     UploadRequest request;
     DownloadRunResult run;
+    std::chrono::steady_clock::time_point now;
 };
 
 void Driver::play(const Step &step)
@@ -126,9 +129,13 @@ void Driver::play(const Step &step)
     case Event::Back:
         notice(SCARD_STATE_EMPTY | SCARD_STATE_CHANGED, tag);
         break;
-    case Event::Identified:
-        session.identificationFinished(true);
+    case Event::Identified: {
+        CardIdentity card;
+        card.issuingState = 0x1a;
+        card.cardNumber = QString::fromUtf8(step.text);
+        session.identificationFinished(true, card);
         break;
+    }
     case Event::NotIdentified:
         session.identificationFinished(false);
         break;
@@ -180,6 +187,9 @@ void Driver::play(const Step &step)
         break;
     case Event::Close:
         session.closeWhenIdle();
+        break;
+    case Event::Later:
+        now += std::chrono::minutes(step.counter);
         break;
     }
 }
@@ -363,8 +373,12 @@ TEST_P(AutoTable, RunsAndUploadsWithoutAClick)
 }
 
 const QString Done = QStringLiteral("Hotovo, vyjměte kartu");
+const QString ReadAlready = QStringLiteral("Karta již vyčtena, vyjměte kartu");
 const QString KeptUnverified = QStringLiteral("Soubor uložen, podpisy neověřeny – neodesláno, vyjměte kartu");
 const std::vector<Step> Inserted{{E::OneReader}, {E::Card, 1}, {E::Identified}};
+// Card CZ1 read by itself, sent, and left in the reader.
+const std::vector<Step> SentAndLeftIn{
+        {E::OneReader}, {E::Card, 1}, {E::Identified, 0, "CZ1"}, {E::RunVerified}, {E::Uploaded}};
 using Steps = std::vector<Step>;
 
 const AutoCase autoCases[] = {
@@ -423,6 +437,46 @@ const AutoCase autoCases[] = {
          SessionState::Ready,
          0,
          0},
+
+        // A card that never left the reader comes back as a new one: the service restarted, or
+        // the same reader was chosen again. Only a card seen taken out, another card, or a while
+        // is read again.
+        {"ServiceRestartDoesNotReadTheCardAgain", true, true,
+         SentAndLeftIn + Steps{{E::Later, 9}, {E::Lost}, {E::Card, 1}, {E::Identified, 0, "CZ1"}}, SessionState::Ready,
+         1, 0, ReadAlready},
+        {"SameReaderChosenAgainDoesNotReadTheCardAgain", true, true,
+         SentAndLeftIn + Steps{{E::ChangeReader}, {E::ChangeReader}, {E::Card, 1}, {E::Identified, 0, "CZ1"}},
+         SessionState::Ready, 1, 0, ReadAlready},
+        {"ButtonStillReadsIt", true, true,
+         SentAndLeftIn + Steps{{E::Lost}, {E::Card, 1}, {E::Identified, 0, "CZ1"}, {E::Read}}, SessionState::Running, 1,
+         0},
+        {"CardTakenOutAndPutInAgainIsRead", true, true,
+         SentAndLeftIn + Steps{{E::Empty}, {E::Card, 2}, {E::Identified, 0, "CZ1"}}, SessionState::Running, 2, 0},
+        {"CardTakenOutWhileTheReaderIsChosenIsRead", true, true,
+         SentAndLeftIn
+                 + Steps{{E::ChangeReader}, {E::Empty}, {E::ChangeReader}, {E::Card, 2}, {E::Identified, 0, "CZ1"}},
+         SessionState::Running, 2, 0},
+        {"AnotherCardIsRead", true, true, SentAndLeftIn + Steps{{E::Lost}, {E::Card, 1}, {E::Identified, 0, "CZ2"}},
+         SessionState::Running, 2, 0},
+        {"SameCardIsReadAgainAfterTenMinutes", true, true,
+         SentAndLeftIn + Steps{{E::Later, 10}, {E::Lost}, {E::Card, 1}, {E::Identified, 0, "CZ1"}},
+         SessionState::Running, 2, 0},
+        {"IncompleteDownloadIsReadAgain",
+         true,
+         true,
+         {{E::OneReader},
+          {E::Card, 1},
+          {E::Identified, 0, "CZ1"},
+          {E::RunIncomplete},
+          {E::Lost},
+          {E::Card, 1},
+          {E::Identified, 0, "CZ1"}},
+         SessionState::Running,
+         2,
+         0},
+        {"CardWithoutANumberIsReadAgain", true, true,
+         Inserted + Steps{{E::RunVerified}, {E::Uploaded}, {E::Lost}, {E::Card, 1}, {E::Identified}},
+         SessionState::Running, 2, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, AutoTable, testing::ValuesIn(autoCases), CaseName());
