@@ -53,6 +53,10 @@ void CardPresence::cardState(const TachoCard::CardNotice &notice)
 {
     if ((notice.eventState & SCARD_STATE_CHANGED) == 0)
         return;
+    // Only a reader that answers and holds no card says its card was taken out; one that went with
+    // the service or its cable says nothing about the card.
+    if ((notice.eventState & SCARD_STATE_EMPTY) != 0)
+        emit readerEmptied();
     if (m_choosingReader)
         return;
     if ((notice.eventState & SCARD_STATE_PRESENT) == 0) {

@@ -48,6 +48,8 @@ signals:
     void cardRemoved();
     // A card to identify; deferred: it waited for other work, which has just ended.
     void cardInserted(bool deferred);
+    // The reader watched was seen without a card, even while another reader is being chosen.
+    void readerEmptied();
     void serviceLost();
     void serviceBack();
     // Readers came or went: the list is to be read again.

@@ -101,7 +101,7 @@ void CardWorker::identifyCard()
     m_download.IdentifyCard();
     if (m_identified)
         noteIdentifiedCard();
-    emit identificationFinished(m_identified);
+    emit identificationFinished(m_identified, m_identifiedCard);
 }
 
 void CardWorker::noteIdentifiedCard()

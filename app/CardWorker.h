@@ -59,8 +59,9 @@ signals:
 
     // --- The end of each piece of work ---
     void readersListed(bool listed, const QStringList &readers);
-    // identified: a tachograph card whose holder was read, ready to be downloaded.
-    void identificationFinished(bool identified);
+    // identified: a tachograph card whose holder was read, ready to be downloaded; card: its
+    // identity, unknown when it was not identified.
+    void identificationFinished(bool identified, const CardIdentity &card);
     // downloadId: the history's row of the download (0 when it has none); bytes: what was written.
     void runFinished(const DownloadRunResult &result, qint64 downloadId, const QByteArray &bytes);
     void historyOpened(const QString &path);

@@ -86,11 +86,8 @@ void TMainForm::connectSession()
         ReaderButton->setText(choosing ? QStringLiteral("Vybrat") : QStringLiteral("Změnit"));
     });
     connect(m_session, &SessionController::uploadOffered, this, &TMainForm::OfferUpload);
-    // Without a click: the read button's and the question's "Ano" paths, as a person takes them.
+    // Without a click: the read button's path, as a person takes it.
     connect(m_session, &SessionController::runWanted, this, [this] { runGuarded([this] { CardReadButtonClick(); }); });
-    connect(m_session, &SessionController::uploadApproved, this, [this](const QString &fileName) {
-        runGuarded([&] { m_session->questionAnswered(true, uploadRequest(fileName)); });
-    });
     connect(m_session, &SessionController::cardDoneChanged, m_cardPage, &CardPage::setDone);
     connect(m_settingsPage, &SettingsPage::autoDownloadChanged, m_session, &SessionController::setAutoDownload);
     connect(m_session, &SessionController::errorOccurred, this, &ShowApplicationError);

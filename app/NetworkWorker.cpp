@@ -130,10 +130,15 @@ UploadOutcome NetworkWorker::sendToServer(UploadReporter &reporter, const QByteA
     return UploadFile(reporter, input);
 }
 
-void NetworkWorker::uploadNotSent(qint64 downloadId, bool declined)
+void NetworkWorker::uploadNotSent(qint64 downloadId, bool declined, const QString &reason)
 {
     if (declined && downloadId != 0 && m_history) {
         if (const StoreStatus recorded = m_history->setUploadDeclined(downloadId); !recorded.ok())
+            AddLog(recorded.error);
+        emit historyChanged();
+    }
+    if (!reason.isEmpty() && downloadId != 0 && m_history) {
+        if (const StoreStatus recorded = m_history->setUploadKept(downloadId, reason); !recorded.ok())
             AddLog(recorded.error);
         emit historyChanged();
     }

@@ -36,8 +36,9 @@ public:
     // AutoUpload: the queue also takes verified downloads that were never offered.
     void setAutoUpload(bool on);
     void uploadFile(const UploadRequest &request);
-    // The upload question ended without an upload: declined (the user's No) or not answered.
-    void uploadNotSent(qint64 downloadId, bool declined);
+    // The upload question ended without an upload: declined (the user's No) or not answered; or a
+    // desk without a clerk kept the download for the reason given.
+    void uploadNotSent(qint64 downloadId, bool declined, const QString &reason = {});
     // The user asked from the history tab for a download never sent to be sent: queued as a retry.
     void sendFromHistory(qint64 downloadId);
     void setClock(std::function<QDateTime()> clock);

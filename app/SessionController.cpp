@@ -81,8 +81,9 @@ void SessionController::connectCardWorker()
     connect(worker, &CardWorker::progressReported, this, &SessionController::progressChanged);
     connect(worker, &CardWorker::readersListed, this,
             [this](bool listed, const QStringList &readers) { runGuarded([&] { readersListed(listed, readers); }); });
-    connect(worker, &CardWorker::identificationFinished, this,
-            [this](bool identified) { runGuarded([&] { identificationFinished(identified); }); });
+    connect(worker, &CardWorker::identificationFinished, this, [this](bool identified, const CardIdentity &card) {
+        runGuarded([&] { identificationFinished(identified, card); });
+    });
     connect(worker, &CardWorker::runFinished, this,
             [this](const DownloadRunResult &result, qint64 downloadId, const QByteArray &bytes) {
                 runGuarded([&] { runFinished(result, downloadId, bytes); });
@@ -121,6 +122,8 @@ void SessionController::connectPresence()
         if (m_status == ServiceLostText)
             setStatus(std::exchange(m_statusBeforeOutage, QString()));
     });
+    connect(&m_presence, &CardPresence::readerEmptied, this,
+            [this] { m_auto.readerEmptied(m_readers.watchedReader()); });
     connect(&m_presence, &CardPresence::readersChanged, this, [this] { runGuarded([this] { requestReaderList(); }); });
 }
 
@@ -321,8 +324,9 @@ void SessionController::reportCardHistory(const CardLines &lines)
         emit cardHistoryFound(lines);
 }
 
-void SessionController::identificationFinished(bool identified)
+void SessionController::identificationFinished(bool identified, const CardIdentity &card)
 {
+    m_auto.cardIdentified(m_readers.watchedReader(), card);
     const std::optional<QString> found = std::exchange(m_foundCardInfo, std::nullopt);
     const std::optional<CardLines> history = std::exchange(m_foundCardHistory, std::nullopt);
     if (!cardPresent()) {
@@ -340,8 +344,12 @@ void SessionController::identificationFinished(bool identified)
         kept && m_state == SessionState::Ready)
         setStatus(*kept);
     afterWork();
-    if (m_state == SessionState::Ready && !m_closePending && m_auto.takeRunWanted())
+    if (m_state != SessionState::Ready || m_closePending)
+        return;
+    if (const AutoDownload::AutoRun wanted = m_auto.takeRunWanted(); wanted == AutoDownload::AutoRun::Run)
         emit runWanted();
+    else if (wanted == AutoDownload::AutoRun::ReadAlready)
+        emit cardDoneChanged(AutoDownload::ReadAlreadyText);
 }
 
 // --- A run and the upload that may follow ---
@@ -364,12 +372,13 @@ void SessionController::runFinished(const DownloadRunResult &result, qint64 down
     m_offeredBytes = bytes;
     m_auto.runEnded(result.outcome == DownloadRunResult::Outcome::Complete);
     if (result.outcome == DownloadRunResult::Outcome::Complete && !m_closePending) {
-        setState(SessionState::Asking);
         m_verification = result.verification;
-        if (m_auto.sendsUnasked(m_verification))
-            emit uploadApproved(result.fileName);
-        else
-            emit uploadOffered(result.fileName);
+        if (m_auto.uploadOn()) {
+            sendWithoutAsking(result.fileName);
+            return;
+        }
+        setState(SessionState::Asking);
+        emit uploadOffered(result.fileName);
         return;
     }
     if (result.outcome == DownloadRunResult::Outcome::Complete)
@@ -413,6 +422,21 @@ void SessionController::questionAnswered(bool yes, const UploadRequest &request)
     uploadFile(request);
 }
 
+// A desk without a clerk has nobody to answer a question, and a box would hold every later card
+// behind it. The half-typed text of an edit is nobody's answer either: only committed credentials.
+void SessionController::sendWithoutAsking(const QString &fileName)
+{
+    const UploadCredentials &with = m_uploadCredentials;
+    if (const std::optional<QString> kept = m_auto.keepsUnsent(m_verification, with)) {
+        // Kept where it was written, for a person to send from the history.
+        uploadNotSent(false, *kept);
+        setState(SessionState::Idle);
+        afterWork();
+        return;
+    }
+    uploadFile({with.company, with.user, with.password, fileName, m_uploadLimits, 0, {}});
+}
+
 void SessionController::uploadFile(const UploadRequest &request)
 {
     setState(SessionState::Uploading);
@@ -432,10 +456,10 @@ void SessionController::uploadFinished()
     afterWork();
 }
 
-void SessionController::uploadNotSent(bool declined)
+void SessionController::uploadNotSent(bool declined, const QString &reason)
 {
-    m_networkThread.post([worker = m_networkWorker, declined, downloadId = std::exchange(m_offeredDownload, 0)] {
-        worker->uploadNotSent(downloadId, declined);
+    m_networkThread.post([worker = m_networkWorker, declined, reason, id = std::exchange(m_offeredDownload, 0)] {
+        worker->uploadNotSent(id, declined, reason);
     });
     m_offeredBytes.clear();
     holdQueue(false);

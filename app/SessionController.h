@@ -83,6 +83,8 @@ public:
     // ends at once and its file stays waiting.
     void closeWhenIdle();
     void setDownloadClock(std::function<QDateTime()> clock);
+    // The clock that tells how long ago a card still in the reader was downloaded.
+    void setDeskClock(AutoDownload::Clock clock) { m_auto.setClock(std::move(clock)); }
 
     // --- The history (the card worker's) and the upload queue (the network worker's) ---
     void openHistory(const QString &path, const UploadCredentials &credentials, const HttpLimits &limits);
@@ -96,7 +98,8 @@ public:
     // The card tab's text and the line of the card's history, as the worker reports them.
     void reportCardInfo(const QString &text);
     void reportCardHistory(const CardLines &lines);
-    void identificationFinished(bool identified);
+    // card: the card identified, unknown when it was none or its number could not be read.
+    void identificationFinished(bool identified, const CardIdentity &card = {});
     void runFinished(const DownloadRunResult &result, qint64 downloadId = 0, const QByteArray &bytes = {});
     void uploadFinished();
 
@@ -112,10 +115,9 @@ signals:
     void choosingReaderChanged(bool choosing);
     // A complete download was written: the user is asked whether to send it.
     void uploadOffered(const QString &fileName);
-    // The settings for a desk without a clerk: the identified card is to be read as the read
-    // button reads it, and the download to be sent as the question's "Ano" sends it.
+    // The setting for a desk without a clerk: the identified card is to be read as the read button
+    // reads it.
     void runWanted();
-    void uploadApproved(const QString &fileName);
     // What the card tab ends on after such a run; empty: nothing.
     void cardDoneChanged(const QString &text);
     void errorOccurred(const QString &text);
@@ -142,7 +144,10 @@ private:
     void watchReader(const QString &reader);
     void cardInserted(bool deferred);
     void cardRemoved();
-    void uploadNotSent(bool declined);
+    // reason: why a download was kept without a question, for the history.
+    void uploadNotSent(bool declined, const QString &reason = {});
+    // With AutoUpload nobody is asked: the download goes with the committed credentials, or is kept.
+    void sendWithoutAsking(const QString &fileName);
     // The queue sends nothing but the user's own file during a run and its question.
     void holdQueue(bool held);
     void setCardPanel(const QString &text);
@@ -152,7 +157,8 @@ private:
     CardWorker *m_cardWorker = nullptr;
     WorkerThread m_networkThread{QStringLiteral("network worker")};
     NetworkWorker *m_networkWorker = nullptr;
-    // The credentials and limits the network worker opens the queue with, once the history is made.
+    // The credentials and limits the network worker opens the queue with, once the history is made;
+    // the committed ones after that, which a download sent without the question goes with too.
     UploadCredentials m_uploadCredentials;
     HttpLimits m_uploadLimits;
     CardPresence m_presence;

@@ -5,8 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
-// What the window hands over for an upload: the texts of the settings edits as they stand when
-// the user answered the question, and the download the question was about.
+// What an upload is given: the texts of the settings edits as they stand when the user answered
+// the question (the committed credentials when nobody was asked), and the download it is about.
 struct UploadRequest
 {
     QString company;

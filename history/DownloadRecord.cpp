@@ -121,7 +121,9 @@ QString uploadStateText(const DownloadRecord &record)
 {
     switch (record.uploadState) {
     case UploadState::NotOffered:
-        return QStringLiteral("nenabídnuto");
+        // Kept by a desk without a clerk: the reason it was not sent.
+        return record.uploadError.isEmpty() ? QStringLiteral("nenabídnuto")
+                                            : QStringLiteral("neodesláno (%1)").arg(record.uploadError);
     case UploadState::Declined:
         return QStringLiteral("odmítnuto");
     case UploadState::Sent:

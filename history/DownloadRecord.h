@@ -15,7 +15,7 @@
 enum class DownloadOutcome { Complete, Incomplete, NotWritten };
 
 enum class UploadState {
-    NotOffered, // not complete, or the question is still open
+    NotOffered, // not complete, the question still open, or kept unasked (uploadError says why)
     Declined, // the user answered No
     Sent, // the server answered; uploadStatus holds its code (200, 409, or a refusal)
     Failed, // the server answered with a code that another attempt would not change: a refusal,
@@ -44,7 +44,7 @@ struct DownloadRecord
     int uploadStatus = 0; // the server's last status code, 0 when it never answered
     int uploadAttempts = 0;
     QDateTime nextAttemptUtc; // of a waiting file; invalid otherwise
-    QString uploadError; // why the last attempt failed; never a credential
+    QString uploadError; // why the last attempt failed, or why a file not offered was kept; never a credential
     QDateTime fileMissingSinceUtc; // the first attempt that did not find the file; invalid while found
 
     QString filePath() const;

@@ -371,3 +371,18 @@ StoreStatus HistoryStore::finishAttempt(qint64 id, UploadState state, int status
         return m_database.failure(QStringLiteral("cannot record the upload"), sqlText(query.lastError()));
     return {};
 }
+
+StoreStatus HistoryStore::setUploadKept(qint64 id, const QString &reason)
+{
+    if (StoreStatus opened = m_database.ensureOpen(); !opened.ok())
+        return opened;
+    QSqlQuery query(m_database.connection());
+    // Only a file not offered yet: one another instance has queued or sent meanwhile keeps its state.
+    query.prepare(
+            QStringLiteral("UPDATE downloads SET upload_error = ? WHERE id = ? AND upload_state = 'not_offered'"));
+    query.addBindValue(reason);
+    query.addBindValue(id);
+    if (!query.exec())
+        return m_database.failure(QStringLiteral("cannot record why the file was kept"), sqlText(query.lastError()));
+    return {};
+}

@@ -99,6 +99,10 @@ public:
     StoreStatus finishAttempt(qint64 id, UploadState state, int statusCode, const QDateTime &nextAttempt,
                               const QString &error, const QDateTime &fileMissingSince = {});
 
+    // A complete download that a desk without a clerk did not send, and why, in the history tab's
+    // words: it stays not offered, for a person to send it from the history.
+    StoreStatus setUploadKept(qint64 id, const QString &reason);
+
 private:
     // The download rows the SQL after FROM selects (a WHERE and an ORDER BY), its ? bound in turn.
     StoreResult<std::vector<DownloadRecord>> selectDownloads(const QString &condition, const QVariantList &values = {});

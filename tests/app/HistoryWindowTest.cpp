@@ -1,6 +1,8 @@
 // The history in the window, on the fake PC/SC layer: the card tab's line under the holder, the
-// Historie tab, the files waiting at start, and a history that cannot be used.
+// Historie tab, the files waiting at start, what a desk without a clerk sends, and a history that
+// cannot be used.
 #include "app/MainUnit.h"
+#include "app/SessionController.h"
 #include "app/SettingsLocation.h"
 #include "history/DownloadsModel.h"
 #include "history/DriversModel.h"
@@ -12,6 +14,7 @@
 #include "support/ModelCard.h"
 #include "support/QtPrinters.h"
 
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -366,6 +369,38 @@ TEST_F(HistoryWindow, ADeclinedDownloadIsSentFromTheHistoryTab)
             logText().contains(QStringLiteral("Upload queue: %1: queued again by the user").arg(declined.fileName)));
     EXPECT_TRUE(logText().contains(
             QStringLiteral("Upload queue: %1: sent, the server answered 200").arg(declined.fileName)));
+}
+
+// A desk without a clerk sends with the credentials committed in the settings (Enter, or leaving
+// the field), never with what an edit holds half typed.
+TEST_F(HistoryWindow, ADeskSendsWithTheCommittedCredentials)
+{
+    FleetServer server({"--expect-credentials", "FIRMA:řidič:heslo"});
+    ASSERT_TRUE(server.running()) << server.error();
+    qputenv("KORVAN_UPLOAD_URL", QByteArray::fromStdString(server.url()));
+    qputenv("SSL_CERT_FILE", QByteArray::fromStdString(server.caFile()));
+    openWindow();
+    form->show();
+    for (auto [edit, text] : {std::pair{form->SettingsCompanyEdit, "FIRMA"}, std::pair{form->SettingsUserEdit, "řidič"},
+                              std::pair{form->SettingsPasswordEdit, "heslo"}}) {
+        edit->setText(QString::fromUtf8(text));
+        emit edit->editingFinished();
+    }
+    form->SettingsCompanyEdit->setText(QStringLiteral("FIR"));
+    form->SettingsSheet->findChild<QCheckBox *>(QStringLiteral("AutoUploadCheck"))->setChecked(true);
+
+    // The card worker's word for a run verified up to the European roots, which no simulated card
+    // can give.
+    DownloadRunResult run;
+    run.outcome = DownloadRunResult::Outcome::Complete;
+    run.fileName = QStringLiteral("C_20261210_0930_J_NOVAK_CZ1.DDD");
+    run.verification.performed = true;
+    run.verification.overall = Overall::VerifiedEuropeanRoot;
+    auto *session = form->findChild<SessionController *>();
+    ASSERT_NE(session, nullptr);
+    session->runFinished(run, 0, QByteArray("the download"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.recordedRequests().size() == 1 && !form->isBusy(); }, 20000));
+    EXPECT_EQ(form->statusText(0), QStringLiteral("Čtení karty dokončeno, soubor byl odeslán na server"));
 }
 
 // A history that cannot be used is named in the log; the card is identified and can be read.

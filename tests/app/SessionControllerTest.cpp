@@ -24,7 +24,7 @@ enum class Event {
     Stale, // a card, from a monitor already replaced
     Lost,
     Back,
-    Identified,
+    Identified, // the card's number in the text; none: a card without one
     NotIdentified,
     IdentifyAgain,
     Read,
@@ -42,6 +42,7 @@ enum class Event {
     CardInfo, // the worker reports the card tab's text
     CardHistory, // the worker reports the line of the card's history
     Close,
+    Later, // the given number of minutes pass
 };
 
 struct Step
@@ -85,6 +86,7 @@ struct Driver
         request.password = QStringLiteral("heslo");
         request.fileName = QStringLiteral("C_20240131_0905_J_NOVAK_CZ12345678901234.DDD");
         run.fileName = request.fileName;
+        session.setDeskClock([this] { return now; });
         session.start(QString());
     }
 
@@ -93,6 +95,7 @@ struct Driver
     SessionController &session;
     UploadRequest request;
     DownloadRunResult run;
+    std::chrono::steady_clock::time_point now;
 };
 
 void Driver::play(const Step &step)
@@ -127,9 +130,15 @@ void Driver::play(const Step &step)
     case Event::Back:
         notice(SCARD_STATE_EMPTY | SCARD_STATE_CHANGED, tag);
         break;
-    case Event::Identified:
+    case Event::Identified: {
+        CardIdentity card;
+        card.issuingState = 0x1a;
+        card.cardNumber = QString::fromUtf8(step.text);
+        session.identificationFinished(true, card);
+        break;
+    }
     case Event::NotIdentified:
-        session.identificationFinished(step.event == Event::Identified);
+        session.identificationFinished(false);
         break;
     case Event::IdentifyAgain:
         session.identifyCard();
@@ -179,6 +188,9 @@ void Driver::play(const Step &step)
         break;
     case Event::Close:
         session.closeWhenIdle();
+        break;
+    case Event::Later:
+        now += std::chrono::minutes(step.counter);
         break;
     }
 }
@@ -313,8 +325,7 @@ INSTANTIATE_TEST_SUITE_P(Events, SessionTable, testing::ValuesIn(sessionCases), 
 ;
 
 // A desk without a clerk: what starts and what is sent without a click, and what the card tab
-// ends on. The window's part is played as the window plays it: a wanted run is the read button,
-// an approved upload the question's "Ano".
+// ends on. The window's part is played as the window plays it: a wanted run is the read button.
 struct AutoCase
 {
     const char *name;
@@ -324,8 +335,9 @@ struct AutoCase
     SessionState state;
     int runs; // started by the session itself
     int asked; // upload questions put
-    int sent; // uploads approved without one
     QString done = QString(); // the card tab's last word; empty: none
+    // The settings' credentials were committed; what an edit holds meanwhile is no one's answer.
+    bool committed = true;
 };
 
 void PrintTo(const AutoCase &c, std::ostream *os)
@@ -342,90 +354,130 @@ TEST_P(AutoTable, RunsAndUploadsWithoutAClick)
     SessionController session;
     session.setAutoDownload(GetParam().read, GetParam().upload);
     Driver driver(session);
+    if (GetParam().committed)
+        session.setUploadSettings({driver.request.company, driver.request.user, driver.request.password}, {});
     int runs = 0;
     int asked = 0;
-    int sent = 0;
     QString done;
     QObject::connect(&session, &SessionController::runWanted, [&] {
         ++runs;
         session.startRun(QStringLiteral("/tmp"));
     });
     QObject::connect(&session, &SessionController::uploadOffered, [&] { ++asked; });
-    QObject::connect(&session, &SessionController::uploadApproved, [&] {
-        ++sent;
-        session.questionAnswered(true, driver.request);
-    });
     QObject::connect(&session, &SessionController::cardDoneChanged, [&](const QString &text) { done = text; });
     for (const Step &step : GetParam().steps)
         driver.play(step);
     EXPECT_EQ(session.state(), GetParam().state);
     EXPECT_EQ(runs, GetParam().runs);
     EXPECT_EQ(asked, GetParam().asked);
-    EXPECT_EQ(sent, GetParam().sent);
     EXPECT_EQ(done, GetParam().done);
 }
 
 const QString Done = QStringLiteral("Hotovo, vyjměte kartu");
+const QString ReadAlready = QStringLiteral("Karta již vyčtena, vyjměte kartu");
+const QString KeptUnverified = QStringLiteral("Soubor uložen, podpisy neověřeny – neodesláno, vyjměte kartu");
 const std::vector<Step> Inserted{{E::OneReader}, {E::Card, 1}, {E::Identified}};
+// Card CZ1 read by itself, sent, and left in the reader.
+const std::vector<Step> SentAndLeftIn{
+        {E::OneReader}, {E::Card, 1}, {E::Identified, 0, "CZ1"}, {E::RunVerified}, {E::Uploaded}};
+using Steps = std::vector<Step>;
 
 const AutoCase autoCases[] = {
-        {"DefaultsLeaveTheCardToTheButton", false, false, Inserted, SessionState::Ready, 0, 0, 0},
+        {"DefaultsLeaveTheCardToTheButton", false, false, Inserted, SessionState::Ready, 0, 0},
         {"DefaultsAskAndSayNothingMore", false, false,
-         Inserted + std::vector<Step>{{E::Read}, {E::RunVerified}, {E::Yes}, {E::Uploaded}}, SessionState::Idle, 0, 1,
-         0},
-        {"IdentifiedCardIsRead", true, false, Inserted, SessionState::Running, 1, 0, 0},
-        {"ReadCardStillAsks", true, false, Inserted + std::vector<Step>{{E::RunVerified}}, SessionState::Asking, 1, 1,
-         0},
-        {"AnsweredQuestionEndsDone", true, false, Inserted + std::vector<Step>{{E::RunVerified}, {E::No}},
-         SessionState::Idle, 1, 1, 0, Done},
+         Inserted + Steps{{E::Read}, {E::RunVerified}, {E::Yes}, {E::Uploaded}}, SessionState::Idle, 0, 1},
+        {"WithoutTheUploadSwitchAnUnverifiedDownloadAsks", true, false, Inserted + Steps{{E::RunUnverified}},
+         SessionState::Asking, 1, 1},
+        {"IdentifiedCardIsRead", true, false, Inserted, SessionState::Running, 1, 0},
+        {"ReadCardStillAsks", true, false, Inserted + Steps{{E::RunVerified}}, SessionState::Asking, 1, 1},
+        {"AnsweredQuestionEndsDone", true, false, Inserted + Steps{{E::RunVerified}, {E::No}}, SessionState::Idle, 1, 1,
+         Done},
         // Whatever the outcome, a card left in the reader is read once.
         {"CardLeftInIsNotReadAgain", true, false,
-         Inserted
-                 + std::vector<Step>{{E::Status, 0, Incomplete},
-                                     {E::RunIncomplete},
-                                     {E::IdentifyAgain},
-                                     {E::Identified}},
-         SessionState::Ready, 1, 0, 0, QString::fromUtf8(Incomplete)},
+         Inserted + Steps{{E::Status, 0, Incomplete}, {E::RunIncomplete}, {E::IdentifyAgain}, {E::Identified}},
+         SessionState::Ready, 1, 0, QString::fromUtf8(Incomplete)},
         {"CardPutInAgainIsReadAgain", true, false,
-         Inserted + std::vector<Step>{{E::RunIncomplete}, {E::Empty}, {E::Card, 2}, {E::Identified}},
-         SessionState::Running, 2, 0, 0},
+         Inserted + Steps{{E::RunIncomplete}, {E::Empty}, {E::Card, 2}, {E::Identified}}, SessionState::Running, 2, 0},
         {"CardInsertedDuringTheRunIsReadAfterIt", true, false,
-         Inserted + std::vector<Step>{{E::Card, 2}, {E::RunIncomplete}, {E::Identified}}, SessionState::Running, 2, 0,
-         0},
+         Inserted + Steps{{E::Card, 2}, {E::RunIncomplete}, {E::Identified}}, SessionState::Running, 2, 0},
         {"ButtonStillReadsACardLeftIn", true, false,
-         Inserted + std::vector<Step>{{E::RunIncomplete}, {E::IdentifyAgain}, {E::Identified}, {E::Read}},
-         SessionState::Running, 1, 0, 0},
+         Inserted + Steps{{E::RunIncomplete}, {E::IdentifyAgain}, {E::Identified}, {E::Read}}, SessionState::Running, 1,
+         0},
         {"UnrecognisedCardIsNotRead",
          true,
          false,
          {{E::OneReader}, {E::Card, 1}, {E::NotIdentified}},
          SessionState::Idle,
          0,
-         0,
          0},
-        {"VerifiedDownloadIsSent", false, true, Inserted + std::vector<Step>{{E::Read}, {E::RunVerified}},
-         SessionState::Uploading, 0, 0, 1},
-        {"SentDownloadEndsDone", true, true, Inserted + std::vector<Step>{{E::RunVerified}, {E::Uploaded}},
-         SessionState::Idle, 1, 0, 1, Done},
-        {"ExpiredCertificateStillVerifies", true, true, Inserted + std::vector<Step>{{E::RunCertificateExpired}},
-         SessionState::Uploading, 1, 0, 1},
-        {"UnverifiedDownloadAsks", true, true, Inserted + std::vector<Step>{{E::RunUnverified}}, SessionState::Asking,
-         1, 1, 0},
-        {"UnverifiableDownloadAsks", true, true, Inserted + std::vector<Step>{{E::RunComplete}}, SessionState::Asking,
-         1, 1, 0},
+        {"VerifiedDownloadIsSent", false, true, Inserted + Steps{{E::Read}, {E::RunVerified}}, SessionState::Uploading,
+         0, 0},
+        {"SentDownloadEndsDone", true, true, Inserted + Steps{{E::RunVerified}, {E::Uploaded}}, SessionState::Idle, 1,
+         0, Done},
+        {"ExpiredCertificateStillVerifies", true, true, Inserted + Steps{{E::RunCertificateExpired}},
+         SessionState::Uploading, 1, 0},
+        // Nobody is there to answer: the file stays where it was written, and the card tab says why.
+        {"UnverifiedDownloadIsKeptWithoutAQuestion", true, true, Inserted + Steps{{E::RunUnverified}},
+         SessionState::Idle, 1, 0, KeptUnverified},
+        {"UnverifiableDownloadIsKeptWithoutAQuestion", true, true, Inserted + Steps{{E::RunComplete}},
+         SessionState::Idle, 1, 0, KeptUnverified},
+        {"NextCardIsServedAfterAKeptDownload", true, true,
+         Inserted + Steps{{E::Card, 2}, {E::RunUnverified}, {E::Identified}}, SessionState::Running, 2, 0},
+        {"WithoutCommittedCredentialsTheDownloadIsKept", true, true, Inserted + Steps{{E::RunVerified}},
+         SessionState::Idle, 1, 0,
+         QStringLiteral("Soubor uložen, chybí přihlašovací údaje – neodesláno, vyjměte kartu"), false},
         {"IncompleteDownloadEndsOnItsReason", true, true,
-         Inserted + std::vector<Step>{{E::Status, 0, Incomplete}, {E::RunIncomplete}}, SessionState::Idle, 1, 0, 0,
+         Inserted + Steps{{E::Status, 0, Incomplete}, {E::RunIncomplete}}, SessionState::Idle, 1, 0,
          QString::fromUtf8(Incomplete)},
-        {"CardRemovedClearsTheLastWord", true, true,
-         Inserted + std::vector<Step>{{E::RunVerified}, {E::Uploaded}, {E::Empty}}, SessionState::Idle, 1, 0, 1},
+        {"CardRemovedClearsTheLastWord", true, true, Inserted + Steps{{E::RunVerified}, {E::Uploaded}, {E::Empty}},
+         SessionState::Idle, 1, 0},
         {"NoRunWhileClosing",
          true,
          true,
          {{E::OneReader}, {E::Card, 1}, {E::Close}, {E::Identified}},
          SessionState::Ready,
          0,
-         0,
          0},
+
+        // A card that never left the reader comes back as a new one: the service restarted, or
+        // the same reader was chosen again. Only a card seen taken out, another card, or a while
+        // is read again.
+        {"ServiceRestartDoesNotReadTheCardAgain", true, true,
+         SentAndLeftIn + Steps{{E::Later, 9}, {E::Lost}, {E::Card, 1}, {E::Identified, 0, "CZ1"}}, SessionState::Ready,
+         1, 0, ReadAlready},
+        {"SameReaderChosenAgainDoesNotReadTheCardAgain", true, true,
+         SentAndLeftIn + Steps{{E::ChangeReader}, {E::ChangeReader}, {E::Card, 1}, {E::Identified, 0, "CZ1"}},
+         SessionState::Ready, 1, 0, ReadAlready},
+        {"ButtonStillReadsIt", true, true,
+         SentAndLeftIn + Steps{{E::Lost}, {E::Card, 1}, {E::Identified, 0, "CZ1"}, {E::Read}}, SessionState::Running, 1,
+         0},
+        {"CardTakenOutAndPutInAgainIsRead", true, true,
+         SentAndLeftIn + Steps{{E::Empty}, {E::Card, 2}, {E::Identified, 0, "CZ1"}}, SessionState::Running, 2, 0},
+        {"CardTakenOutWhileTheReaderIsChosenIsRead", true, true,
+         SentAndLeftIn
+                 + Steps{{E::ChangeReader}, {E::Empty}, {E::ChangeReader}, {E::Card, 2}, {E::Identified, 0, "CZ1"}},
+         SessionState::Running, 2, 0},
+        {"AnotherCardIsRead", true, true, SentAndLeftIn + Steps{{E::Lost}, {E::Card, 1}, {E::Identified, 0, "CZ2"}},
+         SessionState::Running, 2, 0},
+        {"SameCardIsReadAgainAfterTenMinutes", true, true,
+         SentAndLeftIn + Steps{{E::Later, 10}, {E::Lost}, {E::Card, 1}, {E::Identified, 0, "CZ1"}},
+         SessionState::Running, 2, 0},
+        {"IncompleteDownloadIsReadAgain",
+         true,
+         true,
+         {{E::OneReader},
+          {E::Card, 1},
+          {E::Identified, 0, "CZ1"},
+          {E::RunIncomplete},
+          {E::Lost},
+          {E::Card, 1},
+          {E::Identified, 0, "CZ1"}},
+         SessionState::Running,
+         2,
+         0},
+        {"CardWithoutANumberIsReadAgain", true, true,
+         Inserted + Steps{{E::RunVerified}, {E::Uploaded}, {E::Lost}, {E::Card, 1}, {E::Identified}},
+         SessionState::Running, 2, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, AutoTable, testing::ValuesIn(autoCases), CaseName());

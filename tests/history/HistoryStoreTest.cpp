@@ -414,6 +414,31 @@ TEST_F(HistoryStoreTest, AStoreThatCouldNotOpenTriesAgain)
     EXPECT_EQ(rows.value.size(), 1u);
 }
 
+// A download a desk without a clerk did not send stays not offered and says why on the history
+// tab, and a person can still send it from there; a row queued or sent meanwhile keeps its state.
+TEST_F(HistoryStoreTest, ADownloadKeptUnsentSaysWhyAndCanBeSent)
+{
+    HistoryStore store(path);
+    const StoreResult<qint64> kept = store.recordDownload(sampleDownload(QStringLiteral("CZ1"), utc(2026, 1, 2)));
+    DownloadRecord sentRecord = sampleDownload(QStringLiteral("CZ2"), utc(2026, 1, 2));
+    sentRecord.uploadState = UploadState::Sent;
+    sentRecord.uploadStatus = 200;
+    const StoreResult<qint64> sent = store.recordDownload(sentRecord);
+    ASSERT_TRUE(kept.ok() && sent.ok());
+    for (const qint64 id : {kept.value, sent.value})
+        ASSERT_TRUE(store.setUploadKept(id, QStringLiteral("podpisy neověřeny")).ok());
+
+    const auto row = [&](qint64 id) {
+        return store.download(id).value.value_or(DownloadRecord{});
+    };
+    EXPECT_EQ(row(kept.value).uploadState, UploadState::NotOffered);
+    EXPECT_EQ(uploadStateText(row(kept.value)), QStringLiteral("neodesláno (podpisy neověřeny)"));
+    EXPECT_EQ(uploadStateText(row(sent.value)), QStringLiteral("odesláno (200)"));
+    ASSERT_TRUE(HistoryStore::canSendFromHistory(row(kept.value)));
+    ASSERT_TRUE(store.queueFromHistory(kept.value, utc(2026, 1, 3)).value);
+    EXPECT_EQ(uploadStateText(row(kept.value)), QStringLiteral("čeká na odeslání"));
+}
+
 TEST(CardIdentity, FromADownloadFile)
 {
     QByteArray identification(143, '\0');
