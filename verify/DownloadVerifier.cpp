@@ -39,6 +39,12 @@ public:
         else if (group(*records)) {
             if (!m_first.present && !m_second.present)
                 fail(FindingKind::Malformed, 0, "Download file", "holds no file of a tachograph application");
+            // Every second-generation card holds DF Tachograph beside DF Tachograph_G2, and the
+            // download of such a card both; without the first, a file that passes for a complete
+            // download lacks the records that older equipment and offices read.
+            if (m_second.present && !m_first.present)
+                fail(FindingKind::FileMissing, 1, "DF Tachograph",
+                     "missing: a second-generation download holds both applications");
             if (m_first.present)
                 m_out.verdict().firstGeneration = verifyFirstGeneration();
             if (m_second.present)

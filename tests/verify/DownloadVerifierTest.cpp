@@ -123,6 +123,22 @@ TEST(DownloadVerifier, UntouchedDownloadsVerifyAgainstTheirRoot)
     EXPECT_EQ(firstOnly.secondGeneration.status, GenerationStatus::Absent);
 }
 
+// A second-generation card always holds DF Tachograph too: a download with only DF Tachograph_G2,
+// or with a part of DF Tachograph, is not the card's whole download however genuine its records.
+TEST(DownloadVerifier, ASecondGenerationDownloadWithoutItsFirstApplicationFails)
+{
+    const Verdict alone = verify(withoutFirstApplication(download()));
+    expectFailure(alone, FindingKind::FileMissing, "DF Tachograph");
+    EXPECT_TRUE(hasLine(alone, "- error: DF Tachograph: missing: a second-generation download holds both applications"))
+            << allLines(alone);
+    EXPECT_EQ(alone.firstGeneration.status, GenerationStatus::Absent);
+    EXPECT_EQ(alone.secondGeneration.status, GenerationStatus::Verified) << allLines(alone);
+
+    const Verdict part = verify(withoutFirstApplication(download(), {0xC100, 0xC108, 0x0501, 0x0520}));
+    expectFailure(part, FindingKind::FileMissing, "Events Data");
+    EXPECT_EQ(part.firstGeneration.status, GenerationStatus::Failed);
+}
+
 TEST(DownloadVerifier, SecondGenerationChainsThroughTheLinkCertificateToTheFirstRoot)
 {
     const Verdict verdict = verify(linkedDownload());
