@@ -3,9 +3,9 @@
 #include "app/ActivityChart.h"
 #include "app/WindowScale.h"
 #include "cardmodel/CardFiles.h"
+#include "cardmodel/DownloadRecords.h"
 #include "download/CardDownload.h"
 #include "history/DownloadsModel.h"
-#include "verify/DownloadRecords.h"
 
 #include <QApplication>
 #include <QFile>
@@ -36,15 +36,15 @@ DownloadActivity activityOfDownload(std::span<const std::uint8_t> download)
 {
     DownloadActivity result;
     std::string problem;
-    const auto records = DownloadRecords::read(download, problem);
-    if (!records) {
+    const std::vector<DownloadRecords::Record> records = DownloadRecords::read(download, problem);
+    if (!problem.empty()) {
         result.problem = QStringLiteral("Soubor stažení je poškozený (%1), činnosti nelze zobrazit.")
                                  .arg(QString::fromStdString(problem));
         return result;
     }
     const DownloadRecords::Record *first = nullptr;
     const DownloadRecords::Record *second = nullptr;
-    for (const DownloadRecords::Record &record : *records) {
+    for (const DownloadRecords::Record &record : records) {
         if (record.fileId != CardFiles::DriverActivityData)
             continue;
         if (record.type == DownloadRecords::FirstData && first == nullptr)

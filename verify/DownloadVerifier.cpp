@@ -2,9 +2,9 @@
 
 #include "cardmodel/ApplicationIdentification.h"
 #include "cardmodel/CardFiles.h"
+#include "cardmodel/DownloadRecords.h"
 #include "verify/CertificateChains.h"
 #include "verify/DownloadApplication.h"
-#include "verify/DownloadRecords.h"
 #include "verify/OneCard.h"
 #include "verify/VerdictBuilder.h"
 #include "verify/VerifyText.h"
@@ -31,12 +31,12 @@ public:
     {
         line("----- Verify signatures -----");
         std::string problem;
-        const std::optional<std::vector<DownloadRecords::Record>> records = DownloadRecords::read(file, problem);
-        if (!records)
+        const std::vector<DownloadRecords::Record> records = DownloadRecords::read(file, problem);
+        if (!problem.empty())
             fail(FindingKind::Malformed, 0, "Download file", "malformed: " + problem);
         else if (file.empty())
             fail(FindingKind::Malformed, 0, "Download file", "empty");
-        else if (group(*records)) {
+        else if (group(records)) {
             if (!m_first.present && !m_second.present)
                 fail(FindingKind::Malformed, 0, "Download file", "holds no file of a tachograph application");
             // Every second-generation card holds DF Tachograph beside DF Tachograph_G2, and the
@@ -72,7 +72,7 @@ private:
         m_second.generation = 2;
         for (std::size_t i = 0; i < records.size(); ++i) {
             const DownloadRecords::Record &record = records[i];
-            const bool second = record.type >= DownloadRecords::SecondData;
+            const bool second = DownloadRecords::generation(record) == 2;
             DownloadApplication &application = second ? m_second : m_first;
             const int generation = application.generation;
             const std::string title = CardFiles::title(record.fileId, generation);
