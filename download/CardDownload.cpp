@@ -351,6 +351,7 @@ DownloadRunResult CardDownload::runDownload(const QString &folder)
     }
 
     const QDateTime now = clock();
+    result.time = now;
     const bool complete = firstFailure.isEmpty();
     result.firstFailedFile = firstFailure;
     const auto fileNameFor = [&](int number) {

@@ -107,6 +107,7 @@ TEST(DownloadsModel, GivesTheFolderOfADownload)
     EXPECT_EQ(sorted.index(1, 0).data(DownloadsModel::FolderRole).toString(), QStringLiteral("/data/a"));
     EXPECT_EQ(sorted.index(1, 0).data(DownloadsModel::FilePathRole).toString(),
               QStringLiteral("/data/a/") + waiting.fileName);
+    EXPECT_EQ(sorted.index(1, 0).data(DownloadsModel::DownloadTimeRole).toDateTime(), waiting.timeUtc);
 }
 
 } // namespace
