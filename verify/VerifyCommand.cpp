@@ -1,5 +1,6 @@
 #include "verify/VerifyCommand.h"
 
+#include "cardmodel/DownloadFileName.h"
 #include "verify/DownloadVerifier.h"
 #include "verify/RecordedTime.h"
 #include "verify/TrustStore.h"
@@ -62,17 +63,10 @@ std::string localTimeText(std::chrono::sys_seconds time)
 
 std::optional<std::chrono::sys_seconds> downloadTimeFromFileName(std::string_view fileName)
 {
-    // C_yyyymmdd_hhnn_
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    if (fileName.size() < 16 || fileName.substr(0, 2) != "C_" || fileName[10] != '_' || fileName[15] != '_'
-        || !digitsAt(fileName, 2, 4, year) || !digitsAt(fileName, 6, 2, month) || !digitsAt(fileName, 8, 2, day)
-        || !digitsAt(fileName, 11, 2, hour) || !digitsAt(fileName, 13, 2, minute))
+    const std::optional<DownloadFileName::Stamp> stamp = DownloadFileName::stampOf(fileName);
+    if (!stamp)
         return std::nullopt;
-    return localTime(year, month, day, hour, minute);
+    return localTime(stamp->year, stamp->month, stamp->day, stamp->hour, stamp->minute);
 }
 
 std::optional<std::chrono::sys_seconds> timeFromAtOption(std::string_view text)
