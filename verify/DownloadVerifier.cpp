@@ -7,6 +7,7 @@
 #include "verify/DownloadApplication.h"
 #include "verify/OneCard.h"
 #include "verify/VerdictBuilder.h"
+#include "verify/VerdictWords.h"
 #include "verify/VerifyText.h"
 
 #include <algorithm>
@@ -183,27 +184,25 @@ private:
     void conclude()
     {
         Verdict &verdict = m_out.verdict();
+        VerdictWording wording;
         if (const Finding *failure = verdict.firstFailure()) {
             verdict.overall = Overall::Failed;
             verdict.certificateExpiredOn.reset();
             verdict.expiredCertificate.clear();
-            line("----- Verification failed: " + failure->item + ": " + failure->text + " -----");
-            return;
+            wording.failure = failure->item + ": " + failure->text;
+        } else {
+            const bool test = (verdict.firstGeneration.status == GenerationStatus::Verified
+                               && verdict.firstGeneration.root == RootKind::Test)
+                    || (verdict.secondGeneration.status == GenerationStatus::Verified
+                        && verdict.secondGeneration.root == RootKind::Test);
+            verdict.overall = test ? Overall::VerifiedTestRoot : Overall::VerifiedEuropeanRoot;
+            if (verdict.certificateExpiredOn) {
+                wording.expiredOn = dateText(*verdict.certificateExpiredOn);
+                wording.expiredCertificate = verdict.expiredCertificate;
+            }
         }
-        const bool test = (verdict.firstGeneration.status == GenerationStatus::Verified
-                           && verdict.firstGeneration.root == RootKind::Test)
-                || (verdict.secondGeneration.status == GenerationStatus::Verified
-                    && verdict.secondGeneration.root == RootKind::Test);
-        verdict.overall = test ? Overall::VerifiedTestRoot : Overall::VerifiedEuropeanRoot;
-        if (verdict.certificateExpiredOn) {
-            const std::string expired = "certificate expired on " + dateText(*verdict.certificateExpiredOn) + " ("
-                    + verdict.expiredCertificate + ")";
-            line(test ? "----- Signatures genuine against a TEST root, not the European root; " + expired + " -----"
-                      : "----- Signatures genuine, " + expired + " -----");
-            return;
-        }
-        line(test ? "----- Signatures verified against a TEST root, not the European root -----"
-                  : "----- Signatures verified against the European root -----");
+        wording.overall = verdict.overall;
+        line(verdictWords(VerdictPlace::Log, wording));
     }
 
     VerdictBuilder m_out;

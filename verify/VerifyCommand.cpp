@@ -4,6 +4,7 @@
 #include "verify/DownloadVerifier.h"
 #include "verify/RecordedTime.h"
 #include "verify/TrustStore.h"
+#include "verify/VerdictWords.h"
 #include "verify/VerifyText.h"
 
 #include <algorithm>
@@ -139,15 +140,13 @@ std::optional<DownloadTime> downloadTime(const std::string &path, std::span<cons
 
 std::string verdictText(const Verdict &verdict)
 {
+    VerdictWording wording;
+    wording.overall = verdict.overall;
     if (const Finding *failure = verdict.firstFailure())
-        return "FAILED: " + failure->item + ": " + failure->text;
-    std::string text = verdict.overall == Overall::VerifiedTestRoot ? "verified against a TEST root"
-                                                                    : "verified against the European root";
-    if (verdict.certificateExpiredOn)
-        text = (verdict.overall == Overall::VerifiedTestRoot ? "signatures genuine against a TEST root"
-                                                             : "signatures genuine")
-                + std::string(", certificate expired on ") + dateText(*verdict.certificateExpiredOn);
-    return text;
+        wording.failure = failure->item + ": " + failure->text;
+    else if (verdict.certificateExpiredOn)
+        wording.expiredOn = dateText(*verdict.certificateExpiredOn);
+    return verdictWords(VerdictPlace::CommandLine, wording);
 }
 
 } // namespace
