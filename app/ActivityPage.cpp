@@ -2,10 +2,9 @@
 
 #include "app/ActivityChart.h"
 #include "app/WindowScale.h"
-#include "cardmodel/CardFiles.h"
+#include "cardmodel/DownloadActivity.h"
 #include "download/CardDownload.h"
 #include "history/DownloadsModel.h"
-#include "verify/DownloadRecords.h"
 
 #include <QApplication>
 #include <QFile>
@@ -22,6 +21,11 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+
 namespace {
 
 const QString NothingYet =
@@ -30,42 +34,25 @@ const QString NothingYet =
 // A download file is at most a few hundred kilobytes; anything far larger is not one.
 constexpr qint64 LargestDownload = 4 * 1024 * 1024;
 
-} // namespace
-
-DownloadActivity activityOfDownload(std::span<const std::uint8_t> download)
+QString problemText(const DownloadActivity &found)
 {
-    DownloadActivity result;
-    std::string problem;
-    const auto records = DownloadRecords::read(download, problem);
-    if (!records) {
-        result.problem = QStringLiteral("Soubor stažení je poškozený (%1), činnosti nelze zobrazit.")
-                                 .arg(QString::fromStdString(problem));
-        return result;
+    const QString detail = QString::fromStdString(found.detail);
+    switch (found.problem) {
+    case DownloadActivity::Problem::None:
+        break;
+    case DownloadActivity::Problem::DamagedDownload:
+        return QStringLiteral("Soubor stažení je poškozený (%1), činnosti nelze zobrazit.").arg(detail);
+    case DownloadActivity::Problem::NoActivityFile:
+        return QStringLiteral("Stažení neobsahuje činnosti řidiče.");
+    case DownloadActivity::Problem::DamagedActivities:
+        return QStringLiteral("Záznam činností je poškozený, obrázek nelze nakreslit.\n(%1)").arg(detail);
+    case DownloadActivity::Problem::NothingRecorded:
+        return QStringLiteral("Karta nemá zaznamenané žádné činnosti.");
     }
-    const DownloadRecords::Record *first = nullptr;
-    const DownloadRecords::Record *second = nullptr;
-    for (const DownloadRecords::Record &record : *records) {
-        if (record.fileId != CardFiles::DriverActivityData)
-            continue;
-        if (record.type == DownloadRecords::FirstData && first == nullptr)
-            first = &record;
-        if (record.type == DownloadRecords::SecondData && second == nullptr)
-            second = &record;
-    }
-    const DownloadRecords::Record *chosen = second != nullptr ? second : first;
-    if (chosen == nullptr) {
-        result.problem = QStringLiteral("Stažení neobsahuje činnosti řidiče.");
-        return result;
-    }
-    result.generation = chosen == second ? 2 : 1;
-    result.activity = decodeDriverActivity(chosen->content);
-    if (!result.activity.problem.empty())
-        result.problem = QStringLiteral("Záznam činností je poškozený, obrázek nelze nakreslit.\n(%1)")
-                                 .arg(QString::fromStdString(result.activity.problem));
-    else if (result.activity.days.empty())
-        result.problem = QStringLiteral("Karta nemá zaznamenané žádné činnosti.");
-    return result;
+    return {};
 }
+
+} // namespace
 
 ActivityPage::ActivityPage(QWidget *parent)
     : QWidget(parent)
@@ -108,13 +95,18 @@ void ActivityPage::applyScale(double scale)
     m_layout->setSpacing(margin);
 }
 
-void ActivityPage::showDownload(const QByteArray &download, const QString &fileName)
+void ActivityPage::showDownload(const QByteArray &download, const QString &fileName, const QDateTime &downloadTime)
 {
     ActivityTitleLabel->setText(fileName);
-    const DownloadActivity found = activityOfDownload(std::span(
-            reinterpret_cast<const std::uint8_t *>(download.constData()), static_cast<std::size_t>(download.size())));
-    if (!found.problem.isEmpty()) {
-        showMessage(found.problem);
+    std::optional<std::uint32_t> time;
+    if (downloadTime.isValid() && downloadTime.toSecsSinceEpoch() >= 0)
+        time = static_cast<std::uint32_t>(std::min<qint64>(downloadTime.toSecsSinceEpoch(), UINT32_MAX));
+    const DownloadActivity found =
+            activityOfDownload(std::span(reinterpret_cast<const std::uint8_t *>(download.constData()),
+                                         static_cast<std::size_t>(download.size())),
+                               time);
+    if (found.problem != DownloadActivity::Problem::None) {
+        showMessage(problemText(found));
         return;
     }
     ActivityChartView->setRows(activityChartRows(found.activity, ActivityChart::Days));
@@ -130,27 +122,27 @@ void ActivityPage::showRun(const DownloadRunResult &result, const QByteArray &do
     // The run's download is shown until another is chosen, also when it was the one selected.
     m_shownPath.clear();
     ++m_request;
-    showDownload(download, result.fileName);
+    showDownload(download, result.fileName, result.time);
 }
 
-void ActivityPage::showDownloadFile(const QString &path)
+void ActivityPage::showDownloadFile(const QString &path, const QDateTime &downloadTime)
 {
     m_shownPath = path;
     const quint64 request = ++m_request;
     const QPointer<ActivityPage> page(this);
     // A folder on a slow share must not hold the window.
-    QThreadPool::globalInstance()->start([page, path, request] {
+    QThreadPool::globalInstance()->start([page, path, request, downloadTime] {
         QFile file(path);
         QByteArray bytes;
         bool read = file.open(QIODevice::ReadOnly) && file.size() <= LargestDownload;
         if (read)
             bytes = file.read(LargestDownload);
         read = read && file.error() == QFileDevice::NoError;
-        QMetaObject::invokeMethod(qApp, [page, path, request, bytes, read] {
+        QMetaObject::invokeMethod(qApp, [page, path, request, bytes, read, downloadTime] {
             if (page.isNull() || page->m_request != request)
                 return;
             if (read)
-                page->showDownload(bytes, QFileInfo(path).fileName());
+                page->showDownload(bytes, QFileInfo(path).fileName(), downloadTime);
             else {
                 page->ActivityTitleLabel->setText(QFileInfo(path).fileName());
                 page->showMessage(QStringLiteral("Soubor stažení nelze přečíst."));
@@ -173,7 +165,7 @@ void ActivityPage::followSelection(QTableView *downloads)
             ActivityTitleLabel->clear();
             showMessage(QStringLiteral("Stažení nemá soubor."));
         } else if (path != m_shownPath) {
-            showDownloadFile(path);
+            showDownloadFile(path, selected.front().data(DownloadsModel::DownloadTimeRole).toDateTime());
         }
     });
 }

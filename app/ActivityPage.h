@@ -5,11 +5,8 @@
 // thread). A second-generation card's records come from DF Tachograph_G2, the newer of the two;
 // a damaged file gives a message in place of the picture.
 
-#include "cardmodel/DriverActivity.h"
-
+#include <QDateTime>
 #include <QWidget>
-
-#include <span>
 
 class ActivityChart;
 class QFileDialog;
@@ -20,16 +17,6 @@ class QTableView;
 class QVBoxLayout;
 struct DownloadRunResult;
 
-// The activities of a download file, or why there are none to draw (a Czech text for the window).
-struct DownloadActivity
-{
-    DriverActivity activity;
-    int generation = 0; // the application they were read from
-    QString problem;
-};
-
-DownloadActivity activityOfDownload(std::span<const std::uint8_t> download);
-
 class ActivityPage : public QWidget
 {
     Q_OBJECT
@@ -39,11 +26,12 @@ public:
 
     void applyScale(double scale);
 
-    // The download's picture under its file's name.
-    void showDownload(const QByteArray &download, const QString &fileName);
+    // The download's picture under its file's name; its newest day ends at the download's time
+    // (runs to midnight when the time is not known).
+    void showDownload(const QByteArray &download, const QString &fileName, const QDateTime &downloadTime = {});
     void showRun(const DownloadRunResult &result, const QByteArray &download);
     // Reads the file on a pool thread; the newest request wins.
-    void showDownloadFile(const QString &path);
+    void showDownloadFile(const QString &path, const QDateTime &downloadTime = {});
     // The history's downloads table: its selected download is shown.
     void followSelection(QTableView *downloads);
     bool savePng(const QString &path);

@@ -1,5 +1,6 @@
 #include "cardmodel/DriverActivity.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace {
@@ -142,9 +143,11 @@ DriverActivity decodeDriverActivity(std::span<const std::uint8_t> file)
 std::vector<ActivityInterval> activityIntervals(const ActivityDay &day)
 {
     std::vector<ActivityInterval> intervals;
+    const std::uint16_t dayEnd = std::min(day.end, MinutesPerDay);
     for (std::size_t i = 0; i < day.changes.size(); ++i) {
         const ActivityChange &change = day.changes[i];
-        const std::uint16_t end = i + 1 < day.changes.size() ? day.changes[i + 1].minute : MinutesPerDay;
+        const std::uint16_t next = i + 1 < day.changes.size() ? day.changes[i + 1].minute : MinutesPerDay;
+        const std::uint16_t end = std::min(next, dayEnd);
         if (end > change.minute)
             intervals.push_back({change.minute, end, change.activity, change.cardInserted});
     }
@@ -172,4 +175,14 @@ ActivityTotals activityTotals(const ActivityDay &day)
         }
     }
     return totals;
+}
+
+void endActivitiesAt(DriverActivity &activity, std::uint32_t time)
+{
+    for (ActivityDay &day : activity.days) {
+        if (day.date > time)
+            day.end = 0;
+        else if (time - day.date < SecondsPerDay)
+            day.end = static_cast<std::uint16_t>((time - day.date) / 60);
+    }
 }

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+inline constexpr std::uint32_t SecondsPerDay = 86400;
+inline constexpr std::uint16_t MinutesPerDay = 1440;
+
 enum class Activity : std::uint8_t {
     BreakRest = 0,
     Availability = 1,
@@ -33,6 +36,9 @@ struct ActivityDay
     std::uint16_t distance = 0; // km
     std::uint16_t presenceCounter = 0; // the card's daily presence counter, as a number
     std::vector<ActivityChange> changes; // in the card's order, rising minutes
+    // Minutes since 00:00 UTC at which the day's activities end: the day's end, or the time of
+    // the download on its day.
+    std::uint16_t end = MinutesPerDay;
 };
 
 struct DriverActivity
@@ -47,16 +53,16 @@ struct DriverActivity
 // The file's contents, either generation: the buffer is whatever follows the two pointers.
 DriverActivity decodeDriverActivity(std::span<const std::uint8_t> file);
 
-// One activity from its change to the next one (or the day's end).
+// One activity from its change to the next one (or the day's end, or the download's time).
 struct ActivityInterval
 {
     std::uint16_t begin = 0; // minutes since 00:00 UTC
-    std::uint16_t end = 0; // exclusive, at most 1440
+    std::uint16_t end = 0; // exclusive, at most the day's end
     Activity activity = Activity::BreakRest;
     bool cardInserted = true;
 };
 
-// The day's intervals; the time before its first change is not in any.
+// The day's intervals; the time before its first change and after the day's end is not in any.
 std::vector<ActivityInterval> activityIntervals(const ActivityDay &day);
 
 struct ActivityTotals
@@ -69,5 +75,8 @@ struct ActivityTotals
 
 ActivityTotals activityTotals(const ActivityDay &day);
 
-inline constexpr std::uint32_t SecondsPerDay = 86400;
-inline constexpr std::uint16_t MinutesPerDay = 1440;
+// Ends the activities at the time of the download (seconds since 1970): the card writes a day's
+// current activity as running on, so its day would run to midnight with hours that had not
+// happened yet. The day of the download ends then; a later day (a card's clock ahead) holds
+// nothing.
+void endActivitiesAt(DriverActivity &activity, std::uint32_t time);

@@ -1,6 +1,7 @@
 #include "cardmodel/RecordedTimes.h"
 
 #include "cardmodel/CardFiles.h"
+#include "cardmodel/DriverActivity.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,7 +10,6 @@
 namespace {
 
 constexpr std::uint32_t SecondsPerMinute = 60;
-constexpr std::uint32_t MinutesPerDay = 24 * 60;
 
 std::uint32_t timeReal(std::span<const std::uint8_t> data, std::size_t offset)
 {
@@ -50,37 +50,18 @@ std::optional<RecordLayout> layout(std::uint16_t fileId, int generation)
     }
 }
 
-// The newest daily record of Driver Activity Data: two pointers into a cyclic buffer, whose
-// records run on across its end. The newest time is the record's date plus its last change.
+// The newest daily record of Driver Activity Data, as the decoder walks it: its date plus its
+// last change. A newest record that cannot be trusted gives no time.
 std::optional<std::uint32_t> newestActivityTime(std::span<const std::uint8_t> data)
 {
-    constexpr std::size_t PointerBytes = 4;
-    constexpr std::size_t HeaderBytes = 12; // previous length, length, date, presence, distance
-    if (data.size() < PointerBytes + HeaderBytes)
+    const DriverActivity activity = decodeDriverActivity(data);
+    if (activity.days.empty() || !isTime(activity.days.front().date))
         return std::nullopt;
-    const std::span<const std::uint8_t> buffer = data.subspan(PointerBytes);
-    const std::size_t newest = std::size_t{data[2]} << 8 | data[3];
-    if (newest >= buffer.size())
-        return std::nullopt;
-    const auto byteAt = [&](std::size_t offset) {
-        return buffer[(newest + offset) % buffer.size()];
-    };
-    const std::uint8_t dateBytes[4] = {byteAt(4), byteAt(5), byteAt(6), byteAt(7)};
-    const std::uint32_t date = timeReal(dateBytes, 0);
-    if (!isTime(date))
-        return std::nullopt;
-    const std::size_t length = std::size_t{byteAt(2)} << 8 | byteAt(3);
-    std::uint32_t lastMinute = 0;
-    if (length >= HeaderBytes && length <= buffer.size()) {
-        for (std::size_t offset = HeaderBytes; offset + 2 <= length; offset += 2) {
-            const std::uint32_t minute = (std::uint32_t{byteAt(offset)} << 8 | byteAt(offset + 1)) & 0x07FF;
-            if (minute < MinutesPerDay)
-                lastMinute = std::max(lastMinute, minute);
-        }
-    }
-    if (date > 0xFFFFFFFEu - lastMinute * SecondsPerMinute)
-        return date;
-    return date + lastMinute * SecondsPerMinute;
+    const ActivityDay &day = activity.days.front();
+    const std::uint32_t lastMinute = day.changes.empty() ? 0 : day.changes.back().minute;
+    if (day.date > 0xFFFFFFFEu - lastMinute * SecondsPerMinute)
+        return day.date;
+    return day.date + lastMinute * SecondsPerMinute;
 }
 
 } // namespace

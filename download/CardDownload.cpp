@@ -57,7 +57,8 @@ bool CardDownload::ReadCardFile(const QString &FileTitle, std::uint16_t FileId, 
         return false;
     const std::uint32_t count = *read;
 
-    if (!appendRecord(FileId, second ? SecondGenerationDataRecord : DataRecord, FileBuffer.data(), count))
+    if (!appendRecord(FileId, second ? DownloadRecords::SecondData : DownloadRecords::FirstData, FileBuffer.data(),
+                      count))
         return false;
 
     if (FileId == CardFiles::Identification && !second)
@@ -79,7 +80,7 @@ bool CardDownload::appendRecord(std::uint16_t fileId, std::uint8_t type, const s
                                 std::size_t length)
 {
     const auto position = static_cast<std::size_t>(DownloadLength);
-    if (position + RecordHeaderSize + length > DownloadCapacity) {
+    if (position + DownloadRecords::HeaderSize + length > DownloadCapacity) {
         m_reporter.AddLog(QStringLiteral("- error: download too large, more than %1 bytes").arg(DownloadCapacity));
         return false;
     }
@@ -90,7 +91,7 @@ bool CardDownload::appendRecord(std::uint16_t fileId, std::uint8_t type, const s
     *out++ = highByte(static_cast<std::uint32_t>(length));
     *out++ = lowByte(static_cast<std::uint32_t>(length));
     std::copy_n(content, length, out);
-    DownloadLength += static_cast<std::int32_t>(RecordHeaderSize + length);
+    DownloadLength += static_cast<std::int32_t>(DownloadRecords::HeaderSize + length);
     return true;
 }
 
@@ -109,7 +110,7 @@ bool CardDownload::computeSignature(std::uint16_t fileId, CardApplication applic
                                       .arg(static_cast<qint64>(ResponseLength) - 2));
             return false;
         }
-        return appendRecord(fileId, SignatureRecord, ResponseBuffer.data(), SignatureSize);
+        return appendRecord(fileId, DownloadRecords::FirstSignature, ResponseBuffer.data(), SignatureSize);
     }
 
     // An ECDSA signature's length follows the curve of the signing key. Asked for the length its
@@ -131,7 +132,7 @@ bool CardDownload::computeSignature(std::uint16_t fileId, CardApplication applic
         m_reporter.AddLog(QStringLiteral("- error: wrong signature length - %1").arg(length));
         return false;
     }
-    return appendRecord(fileId, SecondGenerationSignatureRecord, ResponseBuffer.data(), length);
+    return appendRecord(fileId, DownloadRecords::SecondSignature, ResponseBuffer.data(), length);
 }
 
 namespace {
@@ -217,7 +218,7 @@ void CardDownload::IdentifyCard()
 
     // The data record of EF Identification starts the download: its content begins at byte 5.
     const std::size_t recordLength = (std::size_t{DownloadBuffer[3]} << 8) | DownloadBuffer[4];
-    m_reporter.SetCardInfo(holderName(DownloadBuffer.data() + RecordHeaderSize, recordLength));
+    m_reporter.SetCardInfo(holderName(DownloadBuffer.data() + DownloadRecords::HeaderSize, recordLength));
     m_reporter.cardIdentified();
 }
 
@@ -342,7 +343,7 @@ DownloadRunResult CardDownload::runDownload(const QString &folder)
             if (done) {
                 const std::size_t length = std::size_t{DownloadBuffer[record + 3]} << 8 | DownloadBuffer[record + 4];
                 result.cardVersion = ApplicationIdentification::secondGenerationVersion(
-                        std::span(DownloadBuffer.data() + record + RecordHeaderSize, length));
+                        std::span(DownloadBuffer.data() + record + DownloadRecords::HeaderSize, length));
             }
             progress.setTotal(firstGenerationFileCount + CardFiles::runFileCount(2, result.cardVersion == 1 ? 1 : 2));
         }
@@ -350,6 +351,7 @@ DownloadRunResult CardDownload::runDownload(const QString &folder)
     }
 
     const QDateTime now = clock();
+    result.time = now;
     const bool complete = firstFailure.isEmpty();
     result.firstFailedFile = firstFailure;
     const auto fileNameFor = [&](int number) {

@@ -27,6 +27,7 @@ struct DownloadRunResult
     };
     Outcome outcome = Outcome::NoFile;
     QString fileName; // the bare name of the file written or meant to be written
+    QDateTime time; // when the card was read: the time in the file's name
     QString errorText; // why the file could not be written
     QString firstFailedFile; // the title of the first file that failed, when one did
     int cardGeneration = 0; // 1 or 2; 0 when not known

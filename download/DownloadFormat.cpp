@@ -1,5 +1,6 @@
 #include "download/DownloadFormat.h"
 
+#include "cardmodel/DownloadFileName.h"
 #include "download/Windows1250.h"
 
 #include <algorithm>
@@ -73,7 +74,10 @@ QString holderName(const std::uint8_t *identification, std::size_t count)
 QString downloadFileName(const QDateTime &localTime, const QByteArray &fileNamePart, int number)
 {
     const QString further = number > 1 ? u'_' + QString::number(number) : QString();
-    return QStringLiteral("C_") + localTime.toString(QStringLiteral("yyyyMMdd_HHmm")) + u'_'
+    const QDate date = localTime.date();
+    const QTime time = localTime.time();
+    return QString::fromStdString(
+                   DownloadFileName::prefix({date.year(), date.month(), date.day(), time.hour(), time.minute()}))
             + fromWindows1250(fileNamePart) + further + QStringLiteral(".ddd");
 }
 

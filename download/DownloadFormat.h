@@ -1,8 +1,8 @@
 #pragma once
 
-// The download file: a plain sequence of records, each the EF's file identifier (big-endian), a
-// type byte (0 data, 1 signature), a big-endian 16-bit length and the content.
+// The download file, a plain sequence of records (cardmodel/DownloadRecords), and its name.
 
+#include "cardmodel/DownloadRecords.h"
 #include "cardmodel/IdentificationFields.h"
 
 #include <QByteArray>
@@ -17,16 +17,8 @@ namespace DownloadFormat {
 // A second-generation card of version 2 with every file at its largest gives about 123 KB of
 // download; room to spare beyond that.
 inline constexpr std::size_t DownloadCapacity = 256 * 1024;
-// The largest length a record can state: FF FF is reserved.
-inline constexpr std::size_t FileCapacity = 0xFFFE;
-inline constexpr std::size_t RecordHeaderSize = 5;
+inline constexpr std::size_t FileCapacity = DownloadRecords::LargestContent;
 inline constexpr std::size_t SignatureSize = 128;
-
-// Record types: the first-generation application's data and signatures, then the second's.
-inline constexpr std::uint8_t DataRecord = 0x00;
-inline constexpr std::uint8_t SignatureRecord = 0x01;
-inline constexpr std::uint8_t SecondGenerationDataRecord = 0x02;
-inline constexpr std::uint8_t SecondGenerationSignatureRecord = 0x03;
 
 // The card-specific part of the file name: first initial, "_", surname, "_", card number, taken
 // from the bytes of EF Identification that were read (missing bytes count as zero). Bytes that

@@ -2,6 +2,7 @@
 
 #include "download/CzechDate.h"
 #include "verify/DownloadVerifier.h"
+#include "verify/VerdictWords.h"
 
 #include <QFile>
 
@@ -58,17 +59,10 @@ QString verificationStatusSuffix(const DownloadVerification &verification)
 {
     if (!verification.performed)
         return {};
-    const QString expired = verification.certificateExpiredOn.isValid()
-            ? QStringLiteral(", platnost certifikátu skončila ") + czechDate(verification.certificateExpiredOn)
-            : QString();
-    switch (verification.overall) {
-    case Overall::VerifiedEuropeanRoot:
-        return expired.isEmpty() ? QStringLiteral(", podpisy ověřeny") : QStringLiteral(", podpisy pravé") + expired;
-    case Overall::VerifiedTestRoot:
-        // A build for tests trusts test keys; its verdict must never read as the European one.
-        return QStringLiteral(", podpisy ověřeny jen testovacími klíči") + expired;
-    case Overall::Failed:
-        break;
-    }
-    return QStringLiteral(", podpisy neověřeny: ") + verification.failedItem;
+    VerdictWording wording;
+    wording.overall = verification.overall;
+    if (verification.certificateExpiredOn.isValid())
+        wording.expiredOn = czechDate(verification.certificateExpiredOn).toStdString();
+    wording.failure = verification.failedItem.toStdString();
+    return QString::fromStdString(verdictWords(VerdictPlace::Status, wording));
 }

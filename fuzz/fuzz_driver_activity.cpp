@@ -33,6 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                   "the totals add up to the intervals");
         fuzzCheck(covered <= MinutesPerDay, "a day has at most 24 hours");
     }
+    // Ended at a moment of the newest day taken from the file itself, so that the seeds keep
+    // their layout: nothing lies after it, on that day or a later one.
+    if (!activity.days.empty()) {
+        DriverActivity ended = activity;
+        const std::uint32_t date = ended.days.front().date;
+        const std::uint32_t offset = std::uint32_t{file[0]} * 337u % SecondsPerDay;
+        const std::uint32_t time = date > UINT32_MAX - offset ? UINT32_MAX : date + offset;
+        endActivitiesAt(ended, time);
+        for (const ActivityDay &day : ended.days) {
+            const std::vector<ActivityInterval> intervals = activityIntervals(day);
+            for (const ActivityInterval &interval : intervals)
+                fuzzCheck(std::uint64_t{day.date} + interval.end * 60u <= time, "no interval runs past the download");
+            fuzzCheck(day.date <= time || intervals.empty(), "a day after the download holds nothing");
+        }
+    }
     fuzzCheck(!activity.days.empty() || !activity.problem.empty() || file.size() >= 16,
               "a file too short for a record is named as a problem");
     return 0;

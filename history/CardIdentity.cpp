@@ -1,6 +1,7 @@
 #include "history/CardIdentity.h"
 
 #include "cardmodel/CardFiles.h"
+#include "cardmodel/DownloadRecords.h"
 #include "download/DownloadFormat.h"
 
 #include <QDateTime>
@@ -44,19 +45,14 @@ CardIdentity cardIdentityFromIdentification(const std::uint8_t *identification, 
 
 CardIdentity cardIdentityFromDownload(QByteArrayView download)
 {
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(download.data());
-    const auto size = static_cast<std::size_t>(download.size());
-    std::size_t offset = 0;
-    while (offset + RecordHeaderSize <= size) {
-        const std::uint16_t fileId = static_cast<std::uint16_t>(bytes[offset] << 8 | bytes[offset + 1]);
-        const std::uint8_t type = bytes[offset + 2];
-        const std::size_t length = static_cast<std::size_t>(bytes[offset + 3] << 8 | bytes[offset + 4]);
-        const std::size_t content = offset + RecordHeaderSize;
-        if (length > size - content)
-            break;
-        if (fileId == CardFiles::Identification && (type == DataRecord || type == SecondGenerationDataRecord))
-            return cardIdentityFromIdentification(bytes + content, length);
-        offset = content + length;
-    }
+    // The records before any damage still tell whose download it is.
+    std::string problem;
+    const std::vector<DownloadRecords::Record> records =
+            DownloadRecords::read(std::span(reinterpret_cast<const std::uint8_t *>(download.data()),
+                                            static_cast<std::size_t>(download.size())),
+                                  problem);
+    for (const DownloadRecords::Record &record : records)
+        if (record.fileId == CardFiles::Identification && DownloadRecords::isData(record))
+            return cardIdentityFromIdentification(record.content.data(), record.content.size());
     return {};
 }

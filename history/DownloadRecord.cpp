@@ -2,6 +2,7 @@
 
 #include "download/CzechDate.h"
 #include "download/DownloadFile.h"
+#include "verify/VerdictWords.h"
 
 #include <array>
 #include <utility>
@@ -103,18 +104,11 @@ QString verdictText(std::optional<Overall> verdict, const QDate &certificateExpi
 {
     if (!verdict)
         return {};
-    const QString expired = certificateExpiredOn.isValid()
-            ? QStringLiteral(", certifikát platil do ") + czechDate(certificateExpiredOn)
-            : QString();
-    switch (*verdict) {
-    case Overall::VerifiedEuropeanRoot:
-        return expired.isEmpty() ? QStringLiteral("ověřeny") : QStringLiteral("pravé") + expired;
-    case Overall::VerifiedTestRoot:
-        return QStringLiteral("ověřeny (testovací kořen)") + expired;
-    case Overall::Failed:
-        return QStringLiteral("neověřeny");
-    }
-    return {};
+    VerdictWording wording;
+    wording.overall = *verdict;
+    if (certificateExpiredOn.isValid())
+        wording.expiredOn = czechDate(certificateExpiredOn).toStdString();
+    return QString::fromStdString(verdictWords(VerdictPlace::History, wording));
 }
 
 QString uploadStateText(const DownloadRecord &record)

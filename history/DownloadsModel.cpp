@@ -53,6 +53,8 @@ QVariant DownloadsModel::data(const QModelIndex &index, int role) const
         return record.folder;
     case FilePathRole:
         return record.filePath();
+    case DownloadTimeRole:
+        return record.timeUtc;
     case Qt::DisplayRole:
         break;
     default:

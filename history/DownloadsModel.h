@@ -17,6 +17,7 @@ public:
         SortRole = Qt::UserRole, // the raw value a column sorts by
         FolderRole, // the folder the file was written to, for opening it
         FilePathRole,
+        DownloadTimeRole, // when the card was read (UTC)
     };
 
     using SnapshotTableModel::SnapshotTableModel;

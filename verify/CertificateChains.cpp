@@ -55,6 +55,19 @@ bool CertificateChains::begun(std::uint32_t effective, std::uint32_t expiration,
     return true;
 }
 
+// With expiry only a warning, this is what still refuses a certificate made under a key whose
+// certificate had already ended, such as a leaked member-state key used after its retirement.
+bool CertificateChains::issuedWhileIssuerValid(std::uint32_t effective, const std::string &title,
+                                               std::uint32_t issuerExpiration, const std::string &issuerTitle)
+{
+    if (effective <= issuerExpiration)
+        return true;
+    m_out.fail(FindingKind::OutsideValidity, 2, title,
+               "valid from " + dateText(effective) + ", after its issuer " + issuerTitle + " had expired on "
+                       + dateText(issuerExpiration));
+    return false;
+}
+
 std::string CertificateChains::validityNote(std::uint32_t expiration) const
 {
     return m_time > expiration ? " (expired on " + dateText(expiration) + ", before the download)"
@@ -254,7 +267,9 @@ std::optional<EcPublicKey> CertificateChains::secondGeneration(const DownloadApp
                        "not a link certificate of a European root");
             return std::nullopt;
         }
-        if (!begun(link->effectiveDate, link->expirationDate, 2, linkFile->title))
+        if (!issuedWhileIssuerValid(link->effectiveDate, linkFile->title, linkIssuer->certificate.expirationDate,
+                                    rootTitle(linkIssuer->kind, linkIssuer->certificate.holderReference))
+            || !begun(link->effectiveDate, link->expirationDate, 2, linkFile->title))
             return std::nullopt;
         m_out.line("- " + linkFile->title + ": verified" + rootNote(result.root) + validityNote(link->expirationDate));
         if (!ca->isSignedBy(link->publicKey)) {
@@ -268,7 +283,11 @@ std::optional<EcPublicKey> CertificateChains::secondGeneration(const DownloadApp
         m_out.fail(FindingKind::WrongAuthorisation, 2, caFile->title, "not a Member State certificate");
         return std::nullopt;
     }
-    if (!begun(ca->effectiveDate, ca->expirationDate, 2, caFile->title))
+    const bool caInTime = issuer
+            ? issuedWhileIssuerValid(ca->effectiveDate, caFile->title, issuer->certificate.expirationDate,
+                                     rootTitle(issuer->kind, issuer->certificate.holderReference))
+            : issuedWhileIssuerValid(ca->effectiveDate, caFile->title, link->expirationDate, linkFile->title);
+    if (!caInTime || !begun(ca->effectiveDate, ca->expirationDate, 2, caFile->title))
         return std::nullopt;
     m_out.line("- " + caFile->title + ": verified" + rootNote(result.root) + validityNote(ca->expirationDate));
     if (link && issuer)
@@ -290,7 +309,8 @@ std::optional<EcPublicKey> CertificateChains::secondGeneration(const DownloadApp
         m_out.fail(FindingKind::WrongAuthorisation, 2, signFile->title, "not a card certificate for signing");
         return std::nullopt;
     }
-    if (!begun(sign->effectiveDate, sign->expirationDate, 2, signFile->title))
+    if (!issuedWhileIssuerValid(sign->effectiveDate, signFile->title, ca->expirationDate, caFile->title)
+        || !begun(sign->effectiveDate, sign->expirationDate, 2, signFile->title))
         return std::nullopt;
     m_out.line("- " + signFile->title + ": verified" + validityNote(sign->expirationDate));
     result.cardHolder = sign->holderReference;

@@ -5,7 +5,9 @@
 // under the member-state key; in the second the card signing certificate, the member-state
 // certificate and a European root, through a link certificate when the member-state certificate
 // was issued under a later root. Each certificate must have begun before the download; one that
-// had ended is noted as expired, not failed, since the card's signatures are no less genuine.
+// had ended is noted as expired, not failed, since the card's signatures are no less genuine. A
+// certificate that begins after its issuer's has ended was never part of a valid chain, at any
+// time: that fails whatever the download's time.
 
 #include "verify/DownloadApplication.h"
 #include "verify/EcPublicKey.h"
@@ -39,6 +41,8 @@ public:
 
 private:
     bool begun(std::uint32_t effective, std::uint32_t expiration, int generation, const std::string &title);
+    bool issuedWhileIssuerValid(std::uint32_t effective, const std::string &title, std::uint32_t issuerExpiration,
+                                const std::string &issuerTitle);
     std::string validityNote(std::uint32_t expiration) const;
     std::optional<CvCertificate> parseCertificate(const ElementaryFile &file);
     const SecondGenerationRoot *secondGenerationIssuer(const CvCertificate &certificate, bool &known) const;

@@ -2,11 +2,12 @@
 
 #include "cardmodel/ApplicationIdentification.h"
 #include "cardmodel/CardFiles.h"
+#include "cardmodel/DownloadRecords.h"
 #include "verify/CertificateChains.h"
 #include "verify/DownloadApplication.h"
-#include "verify/DownloadRecords.h"
 #include "verify/OneCard.h"
 #include "verify/VerdictBuilder.h"
+#include "verify/VerdictWords.h"
 #include "verify/VerifyText.h"
 
 #include <algorithm>
@@ -31,14 +32,20 @@ public:
     {
         line("----- Verify signatures -----");
         std::string problem;
-        const std::optional<std::vector<DownloadRecords::Record>> records = DownloadRecords::read(file, problem);
-        if (!records)
+        const std::vector<DownloadRecords::Record> records = DownloadRecords::read(file, problem);
+        if (!problem.empty())
             fail(FindingKind::Malformed, 0, "Download file", "malformed: " + problem);
         else if (file.empty())
             fail(FindingKind::Malformed, 0, "Download file", "empty");
-        else if (group(*records)) {
+        else if (group(records)) {
             if (!m_first.present && !m_second.present)
                 fail(FindingKind::Malformed, 0, "Download file", "holds no file of a tachograph application");
+            // Every second-generation card holds DF Tachograph beside DF Tachograph_G2, and the
+            // download of such a card both; without the first, a file that passes for a complete
+            // download lacks the records that older equipment and offices read.
+            if (m_second.present && !m_first.present)
+                fail(FindingKind::FileMissing, 1, "DF Tachograph",
+                     "missing: a second-generation download holds both applications");
             if (m_first.present)
                 m_out.verdict().firstGeneration = verifyFirstGeneration();
             if (m_second.present)
@@ -66,7 +73,7 @@ private:
         m_second.generation = 2;
         for (std::size_t i = 0; i < records.size(); ++i) {
             const DownloadRecords::Record &record = records[i];
-            const bool second = record.type >= DownloadRecords::SecondData;
+            const bool second = DownloadRecords::generation(record) == 2;
             DownloadApplication &application = second ? m_second : m_first;
             const int generation = application.generation;
             const std::string title = CardFiles::title(record.fileId, generation);
@@ -177,27 +184,25 @@ private:
     void conclude()
     {
         Verdict &verdict = m_out.verdict();
+        VerdictWording wording;
         if (const Finding *failure = verdict.firstFailure()) {
             verdict.overall = Overall::Failed;
             verdict.certificateExpiredOn.reset();
             verdict.expiredCertificate.clear();
-            line("----- Verification failed: " + failure->item + ": " + failure->text + " -----");
-            return;
+            wording.failure = failure->item + ": " + failure->text;
+        } else {
+            const bool test = (verdict.firstGeneration.status == GenerationStatus::Verified
+                               && verdict.firstGeneration.root == RootKind::Test)
+                    || (verdict.secondGeneration.status == GenerationStatus::Verified
+                        && verdict.secondGeneration.root == RootKind::Test);
+            verdict.overall = test ? Overall::VerifiedTestRoot : Overall::VerifiedEuropeanRoot;
+            if (verdict.certificateExpiredOn) {
+                wording.expiredOn = dateText(*verdict.certificateExpiredOn);
+                wording.expiredCertificate = verdict.expiredCertificate;
+            }
         }
-        const bool test = (verdict.firstGeneration.status == GenerationStatus::Verified
-                           && verdict.firstGeneration.root == RootKind::Test)
-                || (verdict.secondGeneration.status == GenerationStatus::Verified
-                    && verdict.secondGeneration.root == RootKind::Test);
-        verdict.overall = test ? Overall::VerifiedTestRoot : Overall::VerifiedEuropeanRoot;
-        if (verdict.certificateExpiredOn) {
-            const std::string expired = "certificate expired on " + dateText(*verdict.certificateExpiredOn) + " ("
-                    + verdict.expiredCertificate + ")";
-            line(test ? "----- Signatures genuine against a TEST root, not the European root; " + expired + " -----"
-                      : "----- Signatures genuine, " + expired + " -----");
-            return;
-        }
-        line(test ? "----- Signatures verified against a TEST root, not the European root -----"
-                  : "----- Signatures verified against the European root -----");
+        wording.overall = verdict.overall;
+        line(verdictWords(VerdictPlace::Log, wording));
     }
 
     VerdictBuilder m_out;

@@ -1,7 +1,7 @@
 #include "verify/RecordedTime.h"
 
+#include "cardmodel/DownloadRecords.h"
 #include "cardmodel/RecordedTimes.h"
-#include "verify/DownloadRecords.h"
 
 #include <algorithm>
 #include <string>
@@ -10,15 +10,15 @@ std::optional<std::chrono::sys_seconds> newestTimeTheCardRecorded(std::span<cons
                                                                   std::chrono::sys_seconds notAfter)
 {
     std::string problem;
-    const auto records = DownloadRecords::read(download, problem);
-    if (!records)
+    const std::vector<DownloadRecords::Record> records = DownloadRecords::read(download, problem);
+    if (!problem.empty())
         return std::nullopt;
     std::optional<std::int64_t> newest;
-    for (const DownloadRecords::Record &record : *records) {
-        if (record.type != DownloadRecords::FirstData && record.type != DownloadRecords::SecondData)
+    for (const DownloadRecords::Record &record : records) {
+        if (!DownloadRecords::isData(record))
             continue;
-        const int generation = record.type == DownloadRecords::SecondData ? 2 : 1;
-        const std::optional<std::uint32_t> time = newestRecordedTime(record.fileId, generation, record.content);
+        const std::optional<std::uint32_t> time =
+                newestRecordedTime(record.fileId, DownloadRecords::generation(record), record.content);
         if (time && *time <= notAfter.time_since_epoch().count())
             newest = std::max<std::int64_t>(newest.value_or(0), *time);
     }

@@ -1,8 +1,10 @@
 #include "verify/VerifyCommand.h"
 
+#include "cardmodel/DownloadFileName.h"
 #include "verify/DownloadVerifier.h"
 #include "verify/RecordedTime.h"
 #include "verify/TrustStore.h"
+#include "verify/VerdictWords.h"
 #include "verify/VerifyText.h"
 
 #include <algorithm>
@@ -62,17 +64,10 @@ std::string localTimeText(std::chrono::sys_seconds time)
 
 std::optional<std::chrono::sys_seconds> downloadTimeFromFileName(std::string_view fileName)
 {
-    // C_yyyymmdd_hhnn_
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    if (fileName.size() < 16 || fileName.substr(0, 2) != "C_" || fileName[10] != '_' || fileName[15] != '_'
-        || !digitsAt(fileName, 2, 4, year) || !digitsAt(fileName, 6, 2, month) || !digitsAt(fileName, 8, 2, day)
-        || !digitsAt(fileName, 11, 2, hour) || !digitsAt(fileName, 13, 2, minute))
+    const std::optional<DownloadFileName::Stamp> stamp = DownloadFileName::stampOf(fileName);
+    if (!stamp)
         return std::nullopt;
-    return localTime(year, month, day, hour, minute);
+    return localTime(stamp->year, stamp->month, stamp->day, stamp->hour, stamp->minute);
 }
 
 std::optional<std::chrono::sys_seconds> timeFromAtOption(std::string_view text)
@@ -145,15 +140,13 @@ std::optional<DownloadTime> downloadTime(const std::string &path, std::span<cons
 
 std::string verdictText(const Verdict &verdict)
 {
+    VerdictWording wording;
+    wording.overall = verdict.overall;
     if (const Finding *failure = verdict.firstFailure())
-        return "FAILED: " + failure->item + ": " + failure->text;
-    std::string text = verdict.overall == Overall::VerifiedTestRoot ? "verified against a TEST root"
-                                                                    : "verified against the European root";
-    if (verdict.certificateExpiredOn)
-        text = (verdict.overall == Overall::VerifiedTestRoot ? "signatures genuine against a TEST root"
-                                                             : "signatures genuine")
-                + std::string(", certificate expired on ") + dateText(*verdict.certificateExpiredOn);
-    return text;
+        wording.failure = failure->item + ": " + failure->text;
+    else if (verdict.certificateExpiredOn)
+        wording.expiredOn = dateText(*verdict.certificateExpiredOn);
+    return verdictWords(VerdictPlace::CommandLine, wording);
 }
 
 } // namespace

@@ -21,9 +21,11 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -62,6 +64,29 @@ QString expectedTotals(const vcard::PlannedDay &day)
         minutes[day.changes[i].activity] += end - day.changes[i].minute;
     }
     return QStringLiteral("Ř %1 P %2").arg(clock(minutes[3]), clock(minutes[2]));
+}
+
+// A moment shortly after the last change of the card's newest planned day, as minutes since that
+// day's 00:00: the card was read then, and the picture's newest day must end there.
+struct ReadAt
+{
+    QDateTime time;
+    int minute;
+};
+
+ReadAt readSoonAfterTheLastChange(int generation)
+{
+    const std::vector<vcard::PlannedDay> planned = vcard::plannedActivity(cardOptions(generation), generation);
+    const vcard::PlannedDay &newest = *std::max_element(planned.begin(), planned.end(),
+                                                        [](const auto &a, const auto &b) { return a.date < b.date; });
+    const int minute = std::min(newest.changes.back().minute + 10, 1439);
+    return {QDateTime::fromSecsSinceEpoch(newest.date + minute * 60, QTimeZone::utc()), minute};
+}
+
+int newestRowsEnd(const ActivityPage &page)
+{
+    const std::vector<ActivityInterval> &intervals = page.ActivityChartView->rows().at(0).intervals;
+    return intervals.empty() ? 0 : intervals.back().end;
 }
 
 class ActivityWindow : public testing::TestWithParam<int>
@@ -206,8 +231,9 @@ TEST_F(ActivityFiles, FollowsTheSelectedDownloadAndACompleteRun)
     qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
     const QString name = QStringLiteral("C_20261210_0930_CZ12345678901234.ddd");
     write(name, activityDownload(vcard::generateCard(cardOptions(1))));
+    const ReadAt firstRead = readSoonAfterTheLastChange(1);
     DownloadRecord record;
-    record.timeUtc = QDateTime(QDate(2026, 12, 10), QTime(9, 30), Qt::UTC);
+    record.timeUtc = firstRead.time;
     record.card = {0, QStringLiteral("CZ12345678901234"), QStringLiteral("NOVAK"), QStringLiteral("JAN")};
     record.generation = 1;
     record.fileName = name;
@@ -224,6 +250,7 @@ TEST_F(ActivityFiles, FollowsTheSelectedDownloadAndACompleteRun)
     QTRY_COMPARE(page->ActivityTitleLabel->text(), name);
     QTRY_VERIFY(!page->ActivityScroll->isHidden());
     EXPECT_EQ(page->ActivityChartView->rows().size(), 28u);
+    EXPECT_EQ(newestRowsEnd(*page), firstRead.minute);
 
     auto *session = form->findChild<SessionController *>();
     ASSERT_NE(session, nullptr);
@@ -232,7 +259,13 @@ TEST_F(ActivityFiles, FollowsTheSelectedDownloadAndACompleteRun)
     run.fileName = QStringLiteral("C_incomplete.ddd");
     emit session->runEnded(run, activityDownload(vcard::generateCard(cardOptions(2))));
     EXPECT_EQ(page->ActivityTitleLabel->text(), name);
+    const ReadAt secondRead = readSoonAfterTheLastChange(2);
     run.outcome = DownloadRunResult::Outcome::Complete;
+    run.fileName = QStringLiteral("C_run.ddd");
+    run.time = secondRead.time;
+    emit session->runEnded(run, activityDownload(vcard::generateCard(cardOptions(2))));
+    EXPECT_EQ(page->ActivityTitleLabel->text(), run.fileName);
+    EXPECT_EQ(newestRowsEnd(*page), secondRead.minute);
     run.fileName = QStringLiteral("C_complete.ddd");
     emit session->runEnded(run,
                            QByteArray("\x05\x04\x02\x00\x03"

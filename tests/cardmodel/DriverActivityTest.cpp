@@ -1,4 +1,5 @@
 #include "cardmodel/DriverActivity.h"
+#include "cardmodel/DownloadActivity.h"
 #include "support/CaseName.h"
 
 #include <gtest/gtest.h>
@@ -217,4 +218,60 @@ TEST(DriverActivity, TotalsRunFromEachChangeToTheNext)
     EXPECT_EQ(intervals[1].end, 1440);
     EXPECT_EQ(activityTotals(day).driving, 60);
     EXPECT_EQ(activityTotals(day).work, 0);
+}
+
+// A card read at 04:10 holds the newest day's activity as running on: the day ends at the
+// download, and nothing after it counts, neither on that day nor on a day the card's clock put
+// later.
+TEST(DriverActivity, TheDayOfTheDownloadEndsAtItsTime)
+{
+    const std::uint32_t downloaded = Day + SecondsPerDay + (4 * 60 + 10) * 60;
+    DriverActivity activity =
+            decodeDriverActivity(activityFile(200, 0,
+                                              {{Day, {word(Activity::BreakRest, 0), word(Activity::Work, 480)}},
+                                               {Day + SecondsPerDay, {word(Activity::Work, 0)}},
+                                               {Day + 2 * SecondsPerDay, {word(Activity::Driving, 60)}}}));
+    ASSERT_TRUE(activity.problem.empty()) << activity.problem;
+    endActivitiesAt(activity, downloaded);
+    ASSERT_EQ(activity.days.size(), 3u);
+
+    const ActivityDay &later = activity.days[0];
+    EXPECT_TRUE(activityIntervals(later).empty());
+    EXPECT_EQ(activityTotals(later).driving, 0);
+
+    const ActivityDay &downloadDay = activity.days[1];
+    const std::vector<ActivityInterval> intervals = activityIntervals(downloadDay);
+    ASSERT_EQ(intervals.size(), 1u);
+    EXPECT_EQ(intervals[0].begin, 0);
+    EXPECT_EQ(intervals[0].end, 250);
+    EXPECT_EQ(activityTotals(downloadDay).work, 250);
+
+    // The day before ran to its midnight: the work went on through it.
+    EXPECT_EQ(activityTotals(activity.days[2]).work, 1440 - 480);
+    EXPECT_EQ(activityTotals(activity.days[2]).breakRest, 480);
+}
+
+// The activities of a download come from DF Tachograph_G2 when it has them, ended at the time the
+// card was read.
+TEST(DriverActivity, ADownloadsActivitiesAreTheSecondApplicationsEndedAtTheDownload)
+{
+    const auto record = [](std::uint8_t type, const Bytes &content) {
+        Bytes bytes{0x05, 0x04, type, static_cast<std::uint8_t>(content.size() >> 8),
+                    static_cast<std::uint8_t>(content.size())};
+        bytes.insert(bytes.end(), content.begin(), content.end());
+        return bytes;
+    };
+    Bytes download = record(0x00, activityFile(100, 0, {{Day, {word(Activity::Driving, 0)}}}));
+    const Bytes second = record(0x02, activityFile(100, 0, {{Day, {word(Activity::Work, 0)}}}));
+    download.insert(download.end(), second.begin(), second.end());
+
+    const DownloadActivity found = activityOfDownload(download, Day + 90 * 60);
+    ASSERT_EQ(found.problem, DownloadActivity::Problem::None) << found.detail;
+    EXPECT_EQ(found.generation, 2);
+    ASSERT_EQ(found.activity.days.size(), 1u);
+    EXPECT_EQ(activityTotals(found.activity.days[0]).work, 90);
+    EXPECT_EQ(activityTotals(activityOfDownload(download, std::nullopt).activity.days[0]).work, 1440);
+
+    download.resize(download.size() - 1);
+    EXPECT_EQ(activityOfDownload(download, std::nullopt).problem, DownloadActivity::Problem::DamagedDownload);
 }

@@ -113,13 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
                              return bytes;
                          }(),
                          std::nullopt},
-                TimeCase{"activity_length_past_the_buffer_keeps_the_date", CardFiles::DriverActivityData, 1,
+                TimeCase{"activity_length_past_the_buffer_gives_no_time", CardFiles::DriverActivityData, 1,
                          [] {
                              Bytes bytes = activity(40, 0, Day, {DrivingAt0600});
                              bytes[4 + 2] = 0xFF;
                              return bytes;
                          }(),
-                         Day},
+                         std::nullopt},
                 TimeCase{"activity_too_short_for_a_record", CardFiles::DriverActivityData, 1, Bytes(10, 0),
                          std::nullopt}),
         CaseName());

@@ -37,14 +37,19 @@ const TrustStore &testRoots()
     return store;
 }
 
-Bytes secondGenerationDownload()
+std::vector<DddRecord> secondGenerationRecords()
 {
     vcard::GeneratorOptions options;
     options.seed = 3;
     options.generation = 2;
     const auto key = vcard::CardKey::fromSeed(options.seed);
     const auto secondKey = vcard::secondGenerationCardKey(options);
-    return DddFile::encode(vcard::downloadRecords(vcard::generateCard(options), &*key, &*secondKey));
+    return vcard::downloadRecords(vcard::generateCard(options), &*key, &*secondKey);
+}
+
+Bytes secondGenerationDownload()
+{
+    return DddFile::encode(secondGenerationRecords());
 }
 
 QDateTime downloadTime()
@@ -108,6 +113,17 @@ TEST(DownloadVerification, VerdictOfTheFileOnDiskInTheStatusWords)
     const DownloadVerification untrusted =
             verifyWrittenDownload(reporter, path, download, downloadTime(), TrustStore());
     EXPECT_EQ(untrusted.overall, Overall::Failed);
+
+    // The second application without the first: not the card's whole download.
+    std::vector<DddRecord> records = secondGenerationRecords();
+    std::erase_if(records, [](const DddRecord &record) {
+        const bool first = record.type == DddRecordType::Data || record.type == DddRecordType::Signature;
+        return first && record.fileId != 0x0002 && record.fileId != 0x0005;
+    });
+    const Bytes secondOnly = DddFile::encode(records);
+    write(secondOnly);
+    const DownloadVerification alone = verifyWrittenDownload(reporter, path, secondOnly, downloadTime(), testRoots());
+    EXPECT_EQ(verificationStatusSuffix(alone), QStringLiteral(", podpisy neověřeny: DF Tachograph"));
 
     QFile::remove(path);
     const DownloadVerification gone = verifyWrittenDownload(reporter, path, download, downloadTime(), testRoots());

@@ -107,6 +107,36 @@ TEST(DownloadsModel, GivesTheFolderOfADownload)
     EXPECT_EQ(sorted.index(1, 0).data(DownloadsModel::FolderRole).toString(), QStringLiteral("/data/a"));
     EXPECT_EQ(sorted.index(1, 0).data(DownloadsModel::FilePathRole).toString(),
               QStringLiteral("/data/a/") + waiting.fileName);
+    EXPECT_EQ(sorted.index(1, 0).data(DownloadsModel::DownloadTimeRole).toDateTime(), waiting.timeUtc);
+}
+
+// The verification column as offices have read it since the first version.
+TEST(DownloadsModel, SaysWhetherTheSignaturesVerified)
+{
+    const QDate expired(2030, 6, 30);
+    struct Case
+    {
+        std::optional<Overall> verdict;
+        QDate expiredOn;
+        QString text;
+    };
+    const Case cases[] = {
+            {std::nullopt, {}, QString()},
+            {Overall::VerifiedEuropeanRoot, {}, QStringLiteral("ověřeny")},
+            {Overall::VerifiedEuropeanRoot, expired, QStringLiteral("pravé, certifikát platil do 30. 6. 2030")},
+            {Overall::VerifiedTestRoot, {}, QStringLiteral("ověřeny (testovací kořen)")},
+            {Overall::VerifiedTestRoot, expired,
+             QStringLiteral("ověřeny (testovací kořen), certifikát platil do 30. 6. 2030")},
+            {Overall::Failed, {}, QStringLiteral("neověřeny")},
+    };
+    for (const Case &c : cases) {
+        DownloadRecord record = sampleDownload(QStringLiteral("CZ1"), utc(2026, 11, 12, 8, 5), QStringLiteral("/a"));
+        record.verdict = c.verdict;
+        record.certificateExpiredOn = c.expiredOn;
+        DownloadsModel model;
+        model.setRows({record});
+        EXPECT_EQ(model.data(model.index(0, DownloadsModel::Verification)).toString(), c.text);
+    }
 }
 
 } // namespace

@@ -4,8 +4,10 @@
 
 #include "FixtureKeys.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 
 namespace DownloadEdits {
@@ -52,6 +54,25 @@ inline Bytes without(Bytes download, std::uint16_t fileId, std::uint8_t type)
     download.erase(download.begin() + static_cast<std::ptrdiff_t>(content - 5),
                    download.begin() + static_cast<std::ptrdiff_t>(content + length));
     return download;
+}
+
+// The download with DF Tachograph's records left out, but for the files in `kept`; the card's
+// common files (EF ICC, EF IC) stay, as they belong to no application.
+inline Bytes withoutFirstApplication(const Bytes &download, std::initializer_list<std::uint16_t> kept = {})
+{
+    Bytes result;
+    std::size_t at = 0;
+    while (at + 5 <= download.size()) {
+        const std::size_t end = at + 5 + (std::size_t{download[at + 3]} << 8 | download[at + 4]);
+        const auto fileId = static_cast<std::uint16_t>(download[at] << 8 | download[at + 1]);
+        const bool first = download[at + 2] <= 0x01;
+        const bool common = fileId == 0x0002 || fileId == 0x0005;
+        if (!first || common || std::find(kept.begin(), kept.end(), fileId) != kept.end())
+            result.insert(result.end(), download.begin() + static_cast<std::ptrdiff_t>(at),
+                          download.begin() + static_cast<std::ptrdiff_t>(end));
+        at = end;
+    }
+    return result;
 }
 
 } // namespace DownloadEdits

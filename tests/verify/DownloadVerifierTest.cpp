@@ -3,6 +3,7 @@
 #include "support/CaseName.h"
 
 #include "cardmodel/CardFiles.h"
+#include "cardmodel/CvCertificateContent.h"
 #include "verify/DownloadVerifier.h"
 #include "verify/VerifyText.h"
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 
 using namespace DownloadEdits;
 
@@ -121,6 +123,22 @@ TEST(DownloadVerifier, UntouchedDownloadsVerifyAgainstTheirRoot)
     const Verdict firstOnly = verify(fixtureDownload({.secondGeneration = false}));
     EXPECT_EQ(firstOnly.overall, Overall::VerifiedEuropeanRoot) << allLines(firstOnly);
     EXPECT_EQ(firstOnly.secondGeneration.status, GenerationStatus::Absent);
+}
+
+// A second-generation card always holds DF Tachograph too: a download with only DF Tachograph_G2,
+// or with a part of DF Tachograph, is not the card's whole download however genuine its records.
+TEST(DownloadVerifier, ASecondGenerationDownloadWithoutItsFirstApplicationFails)
+{
+    const Verdict alone = verify(withoutFirstApplication(download()));
+    expectFailure(alone, FindingKind::FileMissing, "DF Tachograph");
+    EXPECT_TRUE(hasLine(alone, "- error: DF Tachograph: missing: a second-generation download holds both applications"))
+            << allLines(alone);
+    EXPECT_EQ(alone.firstGeneration.status, GenerationStatus::Absent);
+    EXPECT_EQ(alone.secondGeneration.status, GenerationStatus::Verified) << allLines(alone);
+
+    const Verdict part = verify(withoutFirstApplication(download(), {0xC100, 0xC108, 0x0501, 0x0520}));
+    expectFailure(part, FindingKind::FileMissing, "Events Data");
+    EXPECT_EQ(part.firstGeneration.status, GenerationStatus::Failed);
 }
 
 TEST(DownloadVerifier, SecondGenerationChainsThroughTheLinkCertificateToTheFirstRoot)
@@ -310,11 +328,66 @@ INSTANTIATE_TEST_SUITE_P(
                            FindingKind::WrongAuthorisation, "Link Certificate G2"}),
         CaseName());
 
+// The certificate issued again by `issuer` for `subject` with other dates.
+Bytes withDates(const Bytes &certificate, const EcKeyPair &issuer, const EcKeyPair &subject,
+                std::chrono::sys_seconds effective, std::chrono::sys_seconds expiration)
+{
+    std::string problem;
+    const std::optional<CvCertificateContent> content = CvCertificateContent::parse(certificate, problem);
+    if (!content)
+        throw std::logic_error(problem);
+    const auto seconds = [](std::chrono::sys_seconds time) {
+        return static_cast<std::uint32_t>(time.time_since_epoch().count());
+    };
+    return FixtureCertificates::cvCertificate(issuer,
+                                              {content->authorityReference, content->holderAuthorisation,
+                                               content->holderReference, seconds(effective), seconds(expiration)},
+                                              subject);
+}
+
+Bytes cardSignBegunAfterItsCaExpired()
+{
+    return replaced(download(), 0xC101, SecondData,
+                    withDates(pki().cardSignCertificate, pki().memberStateCaKey, pki().cardSignKey,
+                              fixtureTime(2030, 3, 1), fixtureTime(2035, 3, 1)));
+}
+
 // A certificate that had not begun at the time of the download is a wrong time or a forgery; one
-// that had ended is only a warning (see below).
+// that had ended is only a warning (see below). One that began after its issuer had ended was
+// never valid in its chain, whenever the download was made.
 INSTANTIATE_TEST_SUITE_P(
         Validity, TamperedDownload,
-        testing::Values(TamperCase{"CardSignNotYetValid", [] { return download(); }, FindingKind::OutsideValidity,
+        testing::Values(TamperCase{"CardSignBegunAfterItsCaExpired", cardSignBegunAfterItsCaExpired,
+                                   FindingKind::OutsideValidity, "Card Sign Certificate G2",
+                                   [] { return pki().trust(RootKind::European); }, fixtureTime(2030, 6, 1)},
+                        TamperCase{"CaBegunAfterItsRootExpired",
+                                   [] {
+                                       return replaced(download(), 0xC108, SecondData,
+                                                       withDates(pki().memberStateCaCertificate, pki().firstRootKey,
+                                                                 pki().memberStateCaKey, fixtureTime(2053, 1, 1),
+                                                                 fixtureTime(2060, 1, 1)));
+                                   },
+                                   FindingKind::OutsideValidity, "CA Certificate G2",
+                                   [] { return pki().trust(RootKind::European); }, fixtureTime(2053, 6, 1)},
+                        TamperCase{"LinkBegunAfterItsRootExpired",
+                                   [] {
+                                       return replaced(linkedDownload(), 0xC109, SecondData,
+                                                       withDates(pki().linkCertificate, pki().firstRootKey,
+                                                                 pki().secondRootKey, fixtureTime(2053, 1, 1),
+                                                                 fixtureTime(2060, 1, 1)));
+                                   },
+                                   FindingKind::OutsideValidity, "Link Certificate G2",
+                                   [] { return pki().trust(RootKind::European); }, fixtureTime(2053, 6, 1)},
+                        TamperCase{"CaBegunAfterItsLinkExpired",
+                                   [] {
+                                       return replaced(linkedDownload(), 0xC108, SecondData,
+                                                       withDates(pki().laterMemberStateCaCertificate,
+                                                                 pki().secondRootKey, pki().laterMemberStateCaKey,
+                                                                 fixtureTime(2042, 1, 1), fixtureTime(2045, 1, 1)));
+                                   },
+                                   FindingKind::OutsideValidity, "CA Certificate G2",
+                                   [] { return pki().trust(RootKind::European); }, fixtureTime(2042, 6, 1)},
+                        TamperCase{"CardSignNotYetValid", [] { return download(); }, FindingKind::OutsideValidity,
                                    "Card Sign Certificate G2", [] { return pki().trust(RootKind::European); },
                                    fixtureTime(2024, 2, 1)},
                         TamperCase{"LinkNotYetValid", [] { return linkedDownload(); }, FindingKind::OutsideValidity,
@@ -361,6 +434,17 @@ INSTANTIATE_TEST_SUITE_P(
                                    },
                                    FindingKind::OtherCard, "Card Certificate"}),
         CaseName());
+
+TEST(DownloadVerifier, ACertificateBegunAfterItsIssuerExpiredNamesBothDates)
+{
+    const Verdict verdict =
+            verify(cardSignBegunAfterItsCaExpired(), pki().trust(RootKind::European), fixtureTime(2030, 6, 1));
+    EXPECT_TRUE(hasLine(verdict,
+                        "- error: Card Sign Certificate G2: valid from 2030-03-01, after its issuer CA "
+                        "Certificate G2 had expired on 2030-02-01"))
+            << allLines(verdict);
+    EXPECT_FALSE(verdict.certificateExpiredOn.has_value());
+}
 
 // A driver's last download often comes after the card's certificate ended: the signatures are
 // still the card's, and the office must keep and send the file.

@@ -1,3 +1,4 @@
+#include "DownloadEdits.h"
 #include "FixturePki.h"
 
 #include "verify/TrustStore.h"
@@ -145,6 +146,19 @@ TEST_F(UtcZone, CommandSucceedsOnlyWhenEverythingVerifies)
     EXPECT_NE(out.str().find("----- Signatures verified against a TEST root, not the European root -----\n" + path
                              + ": card CZ12345678901234, time 2025-06-01 12:00 (from the file name): verified "
                                "against a TEST root\n"),
+              std::string::npos)
+            << out.str();
+}
+
+TEST_F(UtcZone, ASecondGenerationDownloadWithoutDfTachographFailsAndSaysWhatIsMissing)
+{
+    const std::string path =
+            write("C_20250601_1200_J_NOVAK_X.ddd", DownloadEdits::withoutFirstApplication(fixtureDownload()));
+    std::ostringstream out;
+    EXPECT_EQ(runVerifyCommand({path}, out, {}, FixturePki::shared().trust(RootKind::European)), 1) << out.str();
+    EXPECT_NE(out.str().find(path
+                             + ": card CZ12345678901234, time 2025-06-01 12:00 (from the file name): FAILED: DF "
+                               "Tachograph: missing: a second-generation download holds both applications\n"),
               std::string::npos)
             << out.str();
 }

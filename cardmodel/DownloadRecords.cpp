@@ -1,16 +1,17 @@
-#include "verify/DownloadRecords.h"
+#include "cardmodel/DownloadRecords.h"
 
 namespace DownloadRecords {
 
-std::optional<std::vector<Record>> read(std::span<const std::uint8_t> file, std::string &problem)
+std::vector<Record> read(std::span<const std::uint8_t> file, std::string &problem)
 {
+    problem.clear();
     std::vector<Record> records;
     std::size_t position = 0;
     while (position < file.size()) {
         const std::string at = " at offset " + std::to_string(position);
         if (file.size() - position < HeaderSize) {
             problem = "record header cut off" + at;
-            return std::nullopt;
+            break;
         }
         const std::uint8_t *header = file.data() + position;
         Record record;
@@ -20,15 +21,15 @@ std::optional<std::vector<Record>> read(std::span<const std::uint8_t> file, std:
         record.offset = position;
         if (record.type > SecondSignature) {
             problem = "unknown record type" + at;
-            return std::nullopt;
+            break;
         }
-        if (length == 0xFFFF) {
+        if (length > LargestContent) {
             problem = "reserved record length" + at;
-            return std::nullopt;
+            break;
         }
         if (length > file.size() - position - HeaderSize) {
             problem = "record runs past the end of the file" + at;
-            return std::nullopt;
+            break;
         }
         record.content = file.subspan(position + HeaderSize, length);
         records.push_back(record);
