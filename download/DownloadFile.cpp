@@ -3,19 +3,10 @@
 #include "download/SaveFile.h"
 
 #include <cerrno>
-#include <sys/stat.h>
 
 namespace {
 
 constexpr int DiskFullCode = 101;
-
-// Readable as an ordinary new file would be, whatever file had the name before.
-mode_t defaultFileMode()
-{
-    const mode_t mask = umask(0);
-    umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-}
 
 } // namespace
 
@@ -53,8 +44,9 @@ FileWriteResult writeDownloadFile(const QString &folder, const std::function<QSt
 {
     const QByteArrayView bytes(data, static_cast<qsizetype>(length));
     int number = 0;
-    const int error = saveNewFile([&](int n) { return downloadFilePath(folder, fileNameFor(n)); }, bytes,
-                                  defaultFileMode(), number);
+    // Made as any new file in the folder is, for the office's other programs to take up.
+    const int error =
+            saveNewFile([&](int n) { return downloadFilePath(folder, fileNameFor(n)); }, bytes, std::nullopt, number);
     if (error != 0)
         return fileErrorFor(error);
     // The new name lives in the folder: until the folder is on disk too, a power cut can take the

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
 
 #include <cerrno>
@@ -20,17 +21,46 @@ int lastError()
     return errno != 0 ? errno : EIO;
 }
 
+// Makes a new file that no other name has: with mode, or, without one, as every new file in
+// that folder is made (0666 less the umask, or the folder's default ACL), which the kernel applies
+// without the process-wide umask being changed under other threads.
+int createUniqueFile(QByteArray &path, std::optional<mode_t> mode)
+{
+    if (mode) {
+        const int descriptor = ::mkostemp(path.data(), O_CLOEXEC);
+        if (descriptor < 0)
+            return -errno;
+        if (::fchmod(descriptor, *mode) != 0) {
+            const int error = errno;
+            ::close(descriptor);
+            ::unlink(path.constData());
+            return -error;
+        }
+        return descriptor;
+    }
+    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const qsizetype suffix = path.size() - 6;
+    for (int tries = 0; tries < 100; ++tries) {
+        for (qsizetype i = suffix; i < path.size(); ++i)
+            path[i] = Letters[QRandomGenerator::global()->bounded(static_cast<int>(sizeof Letters - 1))];
+        const int descriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor >= 0 ? descriptor : -errno;
+    }
+    return -EEXIST;
+}
+
 // The temporary file of saveNewFile: made beside its target, where a rename or a link into the
 // target's name stays within one file system; hidden, and without the target's extension, so that
 // no program that takes up finished downloads takes it up.
-int writeTemporaryFile(const QString &target, QByteArrayView data, mode_t mode, QByteArray &path)
+int writeTemporaryFile(const QString &target, QByteArrayView data, std::optional<mode_t> mode, QByteArray &path)
 {
     const QFileInfo info(target);
     path = QFile::encodeName(info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
-    const int descriptor = ::mkostemp(path.data(), O_CLOEXEC);
+    const int descriptor = createUniqueFile(path, mode);
     if (descriptor < 0)
-        return errno;
-    int error = ::fchmod(descriptor, mode) != 0 ? errno : 0;
+        return -descriptor;
+    int error = 0;
     for (qsizetype done = 0; error == 0 && done < data.size();) {
         const ssize_t written = ::write(descriptor, data.data() + done, static_cast<size_t>(data.size() - done));
         if (written < 0 && errno == EINTR)
@@ -80,7 +110,8 @@ int claimName(const QByteArray &temporary, const QByteArray &target)
 
 } // namespace
 
-int saveNewFile(const std::function<QString(int number)> &pathFor, QByteArrayView data, mode_t mode, int &number)
+int saveNewFile(const std::function<QString(int number)> &pathFor, QByteArrayView data, std::optional<mode_t> mode,
+                int &number)
 {
     // More copies of one card in one minute than anybody makes: something else is wrong.
     constexpr int MostNumbers = 999;

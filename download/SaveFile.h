@@ -9,18 +9,21 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <sys/types.h>
 
 // Writes data to path with the given mode, set before anything is written. 0 when the file is in
 // place, else the errno value of the failed step (EISDIR when path is a folder).
 int saveFileAtomically(const QString &path, QByteArrayView data, mode_t mode);
 
-// Writes data with the given mode under the first path of pathFor(1), pathFor(2), ... that is
+// Writes data with the given mode (without one: as any new file in that folder is made) under the
+// first path of pathFor(1), pathFor(2), ... that is
 // free, and never over a file (or anything else) that has one of them: the content is written to a
 // temporary file beside them and flushed to disk, and only then takes a name, by a call that fails
 // when the name is taken. 0 with the number of the path taken in number, else the errno value of
 // the step that failed (EEXIST when every path tried was taken).
-int saveNewFile(const std::function<QString(int number)> &pathFor, QByteArrayView data, mode_t mode, int &number);
+int saveNewFile(const std::function<QString(int number)> &pathFor, QByteArrayView data, std::optional<mode_t> mode,
+                int &number);
 
 // Syncs the folder, so that a rename into it survives a power cut; 0 or the errno value. A folder
 // that cannot be opened, or a file system that cannot sync folders, counts as synced: the file

@@ -1,6 +1,7 @@
 // A file that replaces none, on each kind of file system the folder may be on: a local one, one
 // that cannot rename without replacing (a network share that can still link), and one that can do
 // neither. The C library's calls are stood in for here, so that each kind can be had anywhere.
+#include "download/DownloadFile.h"
 #include "download/SaveFile.h"
 #include "support/CaseName.h"
 
@@ -33,6 +34,17 @@ extern "C" int renameat2(int oldFolder, const char *oldPath, int newFolder, cons
     static const auto real = reinterpret_cast<int (*)(int, const char *, int, const char *, unsigned int)>(
             dlsym(RTLD_NEXT, "renameat2"));
     return real(oldFolder, oldPath, newFolder, newPath, flags);
+}
+
+// The umask is the whole process's: changing it, even for a moment, changes the files that other
+// threads make meanwhile.
+int umaskCalls = 0;
+
+extern "C" mode_t umask(mode_t mask) noexcept
+{
+    ++umaskCalls;
+    static const auto real = reinterpret_cast<mode_t (*)(mode_t)>(dlsym(RTLD_NEXT, "umask"));
+    return real(mask);
 }
 
 extern "C" int link(const char *from, const char *to) noexcept
@@ -114,5 +126,27 @@ INSTANTIATE_TEST_SUITE_P(
                         SaveCase{"NeitherNameFree", FileSystem::NoLinks, {}, 1},
                         SaveCase{"NeitherNameTaken", FileSystem::NoLinks, {"C_x.ddd"}, 2}),
         CaseName());
+
+// A download is made as any new file in its folder is, from the umask, which is only read: the
+// card's thread never changes it under the threads that write the history and the settings.
+TEST(DownloadFileMode, IsTheUmasksWithoutChangingIt)
+{
+    QTemporaryDir folder;
+    const mode_t before = ::umask(027);
+    umaskCalls = 0;
+    const QByteArray bytes("download");
+    const FileWriteResult written = writeDownloadFile(
+            folder.path(), [](int) { return QStringLiteral("C_x.ddd"); },
+            reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+    const int callsDuringTheWrite = umaskCalls;
+    ::umask(before);
+    ASSERT_TRUE(written.written) << written.text.toStdString();
+    EXPECT_EQ(callsDuringTheWrite, 0);
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(folder.filePath(QStringLiteral("C_x.ddd"))).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
 
 } // namespace
