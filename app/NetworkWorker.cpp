@@ -45,12 +45,23 @@ void NetworkWorker::openHistory(const QString &path, const UploadCredentials &cr
                 if (m_userUpload)
                     return sendToServer(*this, data, fileName, with);
                 LogOnlyUploadReporter logOnly([this](const QString &line) { AddLog(line); });
-                prepareExchange();
-                m_retryInFlight = true;
+                {
+                    std::lock_guard lock(m_cancelMutex);
+                    if (!m_ending && !m_yieldAsked)
+                        m_cancel.reset();
+                    m_retryInFlight = true;
+                }
+                // A yield or an end asked for since the pass looked leaves the cancellation set:
+                // the exchange ends before it begins and its file keeps waiting.
                 UploadOutcome outcome = sendToServer(logOnly, data, fileName, with);
+                std::lock_guard lock(m_cancelMutex);
                 m_retryInFlight = false;
                 return outcome;
             });
+    m_queue->setYieldCheck([this] {
+        std::lock_guard lock(m_cancelMutex);
+        return m_yieldAsked || m_ending;
+    });
     m_queue->setClock([this] { return nowUtc(); });
     m_queue->setCredentials(credentials);
     m_queue->setAutoUpload(m_autoUpload);
@@ -92,6 +103,10 @@ void NetworkWorker::setAutoUpload(bool on)
 
 void NetworkWorker::uploadFile(const UploadRequest &request)
 {
+    {
+        std::lock_guard lock(m_cancelMutex);
+        m_yieldAsked = false;
+    }
     prepareExchange();
     m_uploadLimits = request.limits;
     const UploadCredentials credentials{request.company, request.user, request.password};
@@ -185,6 +200,7 @@ void NetworkWorker::cancel()
 void NetworkWorker::cancelRetry()
 {
     std::lock_guard lock(m_cancelMutex);
+    m_yieldAsked = true;
     if (m_retryInFlight)
         m_cancel.cancel();
 }

@@ -10,7 +10,6 @@
 #include <QDateTime>
 #include <QObject>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,7 +48,9 @@ public:
     // Ends the exchange in flight and every later one at once: the program is ending. What was in
     // flight stays waiting in the queue.
     void cancel();
-    // Ends a retry in flight so that the user's own file, queued behind it, goes now.
+    // The user's own file is queued behind whatever the queue is doing: a retry in flight ends, and
+    // the pass sends no further file until the user's upload has begun. Asked for at any moment of
+    // a pass (between two files, or just as an exchange ends), it is never lost.
     void cancelRetry();
 
 signals:
@@ -80,7 +81,9 @@ private:
     std::mutex m_cancelMutex; // a reset for the next exchange never crosses a cancel
     bool m_ending = false;
     bool m_autoUpload = false; // kept for the queue the history opens
-    std::atomic<bool> m_retryInFlight{false};
+    // Both under m_cancelMutex: a yield asked for is kept until the user's upload begins.
+    bool m_retryInFlight = false;
+    bool m_yieldAsked = false;
     // The exchange of the user's own upload is told to the window; a retry's goes to the log only,
     // so that it never takes the status bar from the work the user sees.
     bool m_userUpload = false;

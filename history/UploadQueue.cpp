@@ -37,6 +37,11 @@ void UploadQueue::setClock(std::function<QDateTime()> clock)
     m_clock = std::move(clock);
 }
 
+void UploadQueue::setYieldCheck(std::function<bool()> yield)
+{
+    m_yield = std::move(yield);
+}
+
 std::chrono::minutes UploadQueue::retryDelay(int failedAttempts)
 {
     if (failedAttempts <= 1)
@@ -254,6 +259,13 @@ void UploadQueue::process(bool everyWaiting)
         if (!everyWaiting && m_noServerUntil.isValid() && now < m_noServerUntil)
             due.clear();
         for (std::size_t i = 0; i < due.size(); ++i) {
+            if (m_yield && m_yield()) {
+                const std::size_t left = due.size() - i;
+                emit logLine(QStringLiteral("Upload queue: the pass stops here; %1 %2 for the next attempt")
+                                     .arg(left)
+                                     .arg(left == 1 ? QStringLiteral("file waits") : QStringLiteral("files wait")));
+                break;
+            }
             const Attempt result = attempt(due[i], false, nullptr);
             if (result == Attempt::Paused || result == Attempt::Cancelled)
                 break;

@@ -52,6 +52,9 @@ public:
 
     // The current time in UTC; tests fix it and call processDue themselves.
     void setClock(std::function<QDateTime()> clock);
+    // Asked between two files of a pass: true ends the pass there, the others keep waiting as they
+    // were. The user's own file, queued behind the pass, goes first.
+    void setYieldCheck(std::function<bool()> yield);
 
     // 1, 2, 4 ... 60 minutes after the failedAttempts-th failure.
     static std::chrono::minutes retryDelay(int failedAttempts);
@@ -113,6 +116,7 @@ private:
     UploadSender m_sender;
     UploadLock m_lock;
     std::function<QDateTime()> m_clock;
+    std::function<bool()> m_yield;
     UploadCredentials m_credentials;
     bool m_paused = false;
     bool m_held = false;
