@@ -13,18 +13,18 @@
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QTableView>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 
 namespace {
 
@@ -54,9 +54,18 @@ QString problemText(const DownloadActivity &found)
 
 } // namespace
 
+// What a read hands back to the page, while the page is there to take it.
+struct ActivityPage::FileReads
+{
+    std::mutex mutex;
+    ActivityPage *page = nullptr;
+};
+
 ActivityPage::ActivityPage(QWidget *parent)
     : QWidget(parent)
+    , m_reads(std::make_shared<FileReads>())
 {
+    m_reads->page = this;
     setObjectName(QStringLiteral("ActivitySheet"));
     ActivityTitleLabel = new QLabel(this);
     ActivityTitleLabel->setObjectName(QStringLiteral("ActivityTitleLabel"));
@@ -125,21 +134,32 @@ void ActivityPage::showRun(const DownloadRunResult &result, const QByteArray &do
     showDownload(download, result.fileName, result.time);
 }
 
+ActivityPage::~ActivityPage()
+{
+    std::lock_guard lock(m_reads->mutex);
+    m_reads->page = nullptr;
+}
+
 void ActivityPage::showDownloadFile(const QString &path, const QDateTime &downloadTime)
 {
     m_shownPath = path;
     const quint64 request = ++m_request;
-    const QPointer<ActivityPage> page(this);
-    // A folder on a slow share must not hold the window.
-    QThreadPool::globalInstance()->start([page, path, request, downloadTime] {
+    // A folder on a slow share must not hold the window, nor, on a share that stopped answering,
+    // the end of the program: a thread of its own that nobody waits for, not Qt's pool, which the
+    // application waits for as it ends.
+    std::thread([reads = m_reads, path, request, downloadTime] {
         QFile file(path);
         QByteArray bytes;
         bool read = file.open(QIODevice::ReadOnly) && file.size() <= LargestDownload;
         if (read)
             bytes = file.read(LargestDownload);
         read = read && file.error() == QFileDevice::NoError;
-        QMetaObject::invokeMethod(qApp, [page, path, request, bytes, read, downloadTime] {
-            if (page.isNull() || page->m_request != request)
+        std::lock_guard lock(reads->mutex);
+        ActivityPage *page = reads->page;
+        if (page == nullptr)
+            return;
+        QMetaObject::invokeMethod(page, [page, path, request, bytes, read, downloadTime] {
+            if (page->m_request != request)
                 return;
             if (read)
                 page->showDownload(bytes, QFileInfo(path).fileName(), downloadTime);
@@ -148,7 +168,7 @@ void ActivityPage::showDownloadFile(const QString &path, const QDateTime &downlo
                 page->showMessage(QStringLiteral("Soubor stažení nelze přečíst."));
             }
         });
-    });
+    }).detach();
 }
 
 void ActivityPage::followSelection(QTableView *downloads)

@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QWidget>
 
+#include <memory>
+
 class ActivityChart;
 class QFileDialog;
 class QLabel;
@@ -23,6 +25,7 @@ class ActivityPage : public QWidget
 
 public:
     explicit ActivityPage(QWidget *parent = nullptr);
+    ~ActivityPage() override;
 
     void applyScale(double scale);
 
@@ -30,7 +33,7 @@ public:
     // (runs to midnight when the time is not known).
     void showDownload(const QByteArray &download, const QString &fileName, const QDateTime &downloadTime = {});
     void showRun(const DownloadRunResult &result, const QByteArray &download);
-    // Reads the file on a pool thread; the newest request wins.
+    // Reads the file on a thread of its own; the newest request wins.
     void showDownloadFile(const QString &path, const QDateTime &downloadTime = {});
     // The history's downloads table: its selected download is shown.
     void followSelection(QTableView *downloads);
@@ -53,4 +56,6 @@ private:
     QVBoxLayout *m_layout = nullptr;
     QString m_shownPath;
     quint64 m_request = 0;
+    struct FileReads;
+    std::shared_ptr<FileReads> m_reads;
 };

@@ -2,6 +2,7 @@
 
 #include "app/ActivityPage.h"
 #include "app/CardPage.h"
+#include "app/CloseGrace.h"
 #include "app/ErrorDisplay.h"
 #include "app/HistoryPage.h"
 #include "app/LogPane.h"
@@ -50,6 +51,8 @@ TMainForm::TMainForm(QWidget *parent)
     createControls();
 
     m_session = new SessionController(this);
+    m_closeGrace = new CloseGrace(this);
+    connect(m_closeGrace, &CloseGrace::ended, this, &QWidget::close);
     connectSession();
     updateControls(m_session->controls());
     runGuarded([this] { FormCreate(); });
@@ -243,8 +246,9 @@ void TMainForm::closeEvent(QCloseEvent *e)
         m_session->closeWhenIdle();
         m_question->done(QMessageBox::No);
     }
-    if (isBusy()) {
+    if (isBusy() && !m_closeGrace->over()) {
         m_session->closeWhenIdle();
+        m_closeGrace->begin(state() == FormState::Running);
         e->ignore();
         return;
     }
@@ -264,6 +268,7 @@ void TMainForm::terminate()
     }
     m_session->endWorkNow();
     m_session->closeWhenIdle();
+    m_closeGrace->begin(false);
     // Error boxes too: their nested loop would otherwise keep the program alive for nobody.
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible() && box != m_question)

@@ -23,6 +23,7 @@ class QTabWidget;
 class QTableView;
 class QVBoxLayout;
 class CardPage;
+class CloseGrace;
 class ActivityPage;
 class HistoryPage;
 class LogPane;
@@ -161,6 +162,7 @@ private:
     void setProgress(int done, int total);
 
     SessionController *m_session = nullptr;
+    CloseGrace *m_closeGrace = nullptr;
     QPointer<QMessageBox> m_question;
     TitlePanel *m_titlePanel = nullptr;
     StatusLine *m_statusLine = nullptr;

@@ -11,6 +11,7 @@ namespace {
 const QString NoCardText = QStringLiteral("není vložena žádná karta");
 const QString NoReaderText = QStringLiteral("čtečka nenalezena");
 const QString ServiceLostText = QStringLiteral("Služba čipových karet není dostupná");
+constexpr std::chrono::milliseconds WorkersStopLimit{1300};
 
 } // namespace
 
@@ -56,16 +57,12 @@ void SessionController::stop()
     // Nothing the network does is worth waiting for at the end: what was in flight stays queued.
     if (m_networkWorker != nullptr)
         m_networkWorker->cancel();
-    m_cardThread.stop([worker = m_cardWorker] {
-        if (worker != nullptr)
-            worker->release();
-    });
-    m_cardWorker = nullptr;
-    m_networkThread.stop([worker = m_networkWorker] {
-        if (worker != nullptr)
-            worker->release();
-    });
-    m_networkWorker = nullptr;
+    // One limit for both: a worker held by a read that never returns (a share that stopped
+    // answering) is left behind rather than holding the end of the program.
+    const auto deadline = std::chrono::steady_clock::now() + WorkersStopLimit;
+    // A worker that was never started runs no last call.
+    m_cardThread.stop([worker = std::exchange(m_cardWorker, nullptr)] { worker->release(); }, deadline);
+    m_networkThread.stop([worker = std::exchange(m_networkWorker, nullptr)] { worker->release(); }, deadline);
 }
 
 // What the worker reports comes here queued, in the order it was reported.

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QThread>
 
+#include <chrono>
 #include <functional>
 
 // A worker object on a thread of its own, only ever called by queued calls: the card's now, and
@@ -26,11 +27,14 @@ public:
         if (m_worker != nullptr)
             QMetaObject::invokeMethod(m_worker, std::move(call), Qt::QueuedConnection);
     }
-    // Runs last on the worker's thread and returns when it has, then ends the thread. Only work
-    // that has ended is waited for.
-    void stop(const std::function<void()> &last);
+    // Runs last on the worker's thread, after the call in progress, and ends the thread; returns
+    // when it has, or at deadline. A worker still held then (a file read on a share that stopped
+    // answering) is left behind: it runs last and ends whenever its call returns, or with the
+    // process; nothing waits for it. True when the thread ended in time.
+    bool stop(const std::function<void()> &last,
+              std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 private:
-    QThread m_thread;
+    QThread *m_thread;
     QObject *m_worker = nullptr;
 };

@@ -21,12 +21,17 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -198,6 +203,23 @@ TEST_F(ActivityFiles, ADamagedActivityFileGivesAMessageInPlaceOfThePicture)
     EXPECT_TRUE(page->ActivityMessageLabel->text().startsWith(QStringLiteral("Soubor stažení je poškozený")));
     page->showDownloadFile(folder.filePath(QStringLiteral("C_gone.ddd")));
     QTRY_COMPARE(page->ActivityMessageLabel->text(), QStringLiteral("Soubor stažení nelze přečíst."));
+}
+
+// A file on a share that stopped answering (a FIFO nobody writes): its read holds nothing the
+// program's end waits for, and the window is destroyed while it is still reading. When the share
+// answers again, the read's result goes nowhere.
+TEST_F(ActivityFiles, AReadThatNeverReturnsHoldsNothing)
+{
+    const QByteArray fifo = QFile::encodeName(folder.filePath(QStringLiteral("C_share.ddd")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    page->showDownloadFile(QFile::decodeName(fifo));
+    // The application waits for Qt's pool as it ends.
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(100));
+    form.reset();
+
+    const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ::close(writer);
 }
 
 TEST_F(ActivityFiles, ThePictureFitsTheWindowAndIsSavedAsPng)

@@ -10,6 +10,7 @@
 #include "support/ModalAnswerer.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -19,6 +20,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -121,7 +125,19 @@ TEST_F(NetworkWorkerE2e, CardsAreServedWhileTheQueueWaitsForASilentServer)
 
 // --- A termination request in each state ---
 
-enum class State { Idle, Identifying, MidRun, QuestionOpen, Uploading, Retrying, FolderChooser, WriteFailureBox };
+enum class State {
+    Idle,
+    Identifying,
+    MidRun,
+    QuestionOpen,
+    Uploading,
+    Retrying,
+    // The file's read never returns, as on a share that stopped answering: a FIFO without a writer.
+    UploadReadHangs,
+    RetryReadHangs,
+    FolderChooser,
+    WriteFailureBox
+};
 
 struct TerminationCase
 {
@@ -151,12 +167,18 @@ protected:
             startCard({"--seed", "93"});
             break;
         case State::Uploading:
+        case State::UploadReadHangs:
             startSilentServer();
             startCard({"--seed", "94"});
             break;
         case State::Retrying:
             startSilentServer();
             addWaitingFiles(1);
+            break;
+        case State::RetryReadHangs:
+            startSilentServer();
+            addWaitingFiles(1);
+            makeHang(historyRows().at(0).filePath());
             break;
         case State::FolderChooser:
             break;
@@ -200,6 +222,24 @@ protected:
             ASSERT_TRUE(serverHasRequests(1));
             requestTermination();
             break;
+        case State::UploadReadHangs: {
+            ASSERT_TRUE(waitForIdentification());
+            form->CardReadButton->click();
+            QMessageBox *question = nullptr;
+            ASSERT_TRUE(waitUntil(
+                    [&] { return (question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())); },
+                    60000));
+            makeHang(historyRows().at(0).filePath());
+            question->button(QMessageBox::Yes)->click();
+            ASSERT_TRUE(waitUntil([this] { return form->state() == TMainForm::FormState::Uploading; }));
+            ASSERT_TRUE(waitUntil([this] { return historyRows().at(0).uploadState == UploadState::Sending; }));
+            requestTermination();
+            break;
+        }
+        case State::RetryReadHangs:
+            ASSERT_TRUE(waitUntil([this] { return historyRows().at(0).uploadState == UploadState::Sending; }));
+            requestTermination();
+            break;
         case State::FolderChooser:
             QTimer::singleShot(200, [this] {
                 if (qobject_cast<QFileDialog *>(QApplication::activeModalWidget()))
@@ -225,6 +265,28 @@ protected:
         }
     }
 
+    // The file at path becomes a FIFO that nobody writes: its reader waits until release().
+    void makeHang(const QString &path)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        hangingBytes = file.readAll();
+        file.close();
+        ASSERT_TRUE(QFile::remove(path));
+        hangingPath = QFile::encodeName(path);
+        ASSERT_EQ(::mkfifo(hangingPath.constData(), 0600), 0);
+    }
+
+    // The share answers again, with the file as it was: the reader left behind goes on.
+    void release()
+    {
+        const int fifo = ::open(hangingPath.constData(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fifo, 0);
+        ASSERT_EQ(::write(fifo, hangingBytes.constData(), static_cast<size_t>(hangingBytes.size())),
+                  hangingBytes.size());
+        ::close(fifo);
+    }
+
     // SIGTERM through the program's own handler, as `kill` sends it.
     void requestTermination()
     {
@@ -234,6 +296,8 @@ protected:
 
     QTimer boxWatch;
     bool boxWasOpen = false;
+    QByteArray hangingPath;
+    QByteArray hangingBytes;
     Clock::time_point requestedAt;
 };
 
@@ -268,6 +332,12 @@ TEST_P(TerminationE2e, EndsWithinSecondsWithNothingLost)
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].uploadState, UploadState::Waiting);
         break;
+    case State::UploadReadHangs:
+    case State::RetryReadHangs:
+        // The worker was left behind reading; once the read returns, the file still waits.
+        release();
+        EXPECT_TRUE(waitUntil([this] { return historyRows().at(0).uploadState == UploadState::Waiting; }));
+        break;
     case State::WriteFailureBox:
         EXPECT_TRUE(boxWasOpen);
         break;
@@ -281,6 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
         testing::Values(TerminationCase{"Idle", State::Idle}, TerminationCase{"Identifying", State::Identifying},
                         TerminationCase{"MidRun", State::MidRun}, TerminationCase{"QuestionOpen", State::QuestionOpen},
                         TerminationCase{"Uploading", State::Uploading}, TerminationCase{"Retrying", State::Retrying},
+                        TerminationCase{"UploadReadHangs", State::UploadReadHangs},
+                        TerminationCase{"RetryReadHangs", State::RetryReadHangs},
                         TerminationCase{"FolderChooser", State::FolderChooser},
                         TerminationCase{"WriteFailureBox", State::WriteFailureBox}),
         [](const testing::TestParamInfo<TerminationCase> &param) { return param.param.name; });
