@@ -1,9 +1,11 @@
 #pragma once
 
-// One connection to the history's SQLite file: opening it (the file and its folders made for the
-// owner only), the schema and bringing it up to date. A connection that could not open tries
-// again at the next ensureOpen, so a history that was locked or missing recovers on its own.
+// One connection to the history: the SQLite file (made with its folders for the owner only) or
+// the company's PostgreSQL server; the schema and bringing it up to date, the same numbered
+// migrations on both. A connection that could not open tries again at the next ensureOpen, so a
+// history that was locked, missing or away recovers on its own.
 
+#include "history/HistoryLocation.h"
 #include "history/StoreResult.h"
 
 #include <QSqlDatabase>
@@ -35,6 +37,8 @@ public:
         Access access = Access::ReadWrite;
         // How long a statement waits for another connection's lock before it fails.
         int busyTimeoutMs = 2000;
+        // How long connecting to a server may take.
+        int connectTimeoutSeconds = 5;
         std::vector<Migration> migrations = schemaMigrations();
     };
 
@@ -43,6 +47,7 @@ public:
     static int currentSchemaVersion();
 
     HistoryDatabase(QString path, Options options);
+    HistoryDatabase(HistoryLocation location, Options options);
     ~HistoryDatabase();
     HistoryDatabase(const HistoryDatabase &) = delete;
     HistoryDatabase &operator=(const HistoryDatabase &) = delete;
@@ -51,7 +56,13 @@ public:
     StoreStatus open();
     StoreStatus ensureOpen();
     bool isOpen() const { return m_open; }
+    // The SQLite file's path, or the server's URI without its password.
     const QString &path() const { return m_path; }
+    const HistoryLocation &location() const { return m_location; }
+    bool isShared() const { return m_location.isShared(); }
+    // The statement that starts a transaction which will write: SQLite takes its write lock at
+    // once, so that two writers never deadlock halfway.
+    QString beginWrite() const;
     // The schema version found at the last open; 0 before one succeeded.
     int schemaVersion() const { return m_schemaVersion; }
     QSqlDatabase &connection() { return m_db; }
@@ -59,9 +70,18 @@ public:
     // "history <path>: <what>: <detail>", the form of every failure text of the history.
     StoreStatus failure(const QString &what, const QString &detail) const;
 
+    // A statement in the engine's words: SQLite's as written, PostgreSQL's with 64-bit integers,
+    // an identity column, BYTEA, and an upsert's own row named by its table.
+    static QString forEngine(const QString &statement, HistoryLocation::Engine engine);
+
 private:
+    StoreStatus openSqlite();
+    StoreStatus openPostgres();
+    // The version of the schema, read on the open connection; -1 when it cannot be read.
+    int readVersion(QString *error);
     StoreStatus migrate(int fromVersion);
 
+    HistoryLocation m_location;
     QString m_path;
     Options m_options;
     QString m_connectionName;

@@ -28,6 +28,15 @@ HistoryStore::HistoryStore(QString path, Options options)
     : m_database(std::move(path), std::move(options))
 { }
 
+HistoryStore::HistoryStore(HistoryLocation location, Options options)
+    : m_database(std::move(location), std::move(options))
+{ }
+
+QString HistoryStore::statement(const char *sql) const
+{
+    return HistoryDatabase::forEngine(QLatin1String(sql), m_database.location().engine);
+}
+
 StoreResult<qint64> HistoryStore::recordDownload(const DownloadRecord &record)
 {
     StoreResult<qint64> result;
@@ -36,25 +45,30 @@ StoreResult<qint64> HistoryStore::recordDownload(const DownloadRecord &record)
         return result;
     }
     QSqlQuery query(m_database.connection());
-    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+    if (!query.exec(m_database.beginWrite())) {
         result.error =
                 m_database.failure(QStringLiteral("cannot record the download"), sqlText(query.lastError())).error;
         return result;
     }
     bool done = true;
     if (record.card.known()) {
-        query.prepare(QLatin1String(UpsertCard));
+        query.prepare(statement(UpsertCard));
         bindCard(query, record.card, record.timeUtc);
         done = query.exec();
     }
     if (done) {
-        query.prepare(QLatin1String(InsertDownload));
+        // A server has no last insert id of its own: the row gives it back.
+        query.prepare(m_database.isShared() ? QLatin1String(InsertDownload) + QStringLiteral(" RETURNING id")
+                                            : QLatin1String(InsertDownload));
         bindDownload(query, record);
         done = query.exec();
     }
     if (done) {
-        result.value = query.lastInsertId().toLongLong();
-        done = query.exec(QStringLiteral("COMMIT"));
+        if (m_database.isShared())
+            done = query.next();
+        result.value = m_database.isShared() ? query.value(0).toLongLong() : query.lastInsertId().toLongLong();
+        query.finish();
+        done = done && query.exec(QStringLiteral("COMMIT"));
     }
     if (!done) {
         result.error =
@@ -70,10 +84,10 @@ StoreStatus HistoryStore::recordDownloads(const std::vector<DownloadRecord> &rec
     if (StoreStatus opened = m_database.ensureOpen(); !opened.ok())
         return opened;
     QSqlQuery query(m_database.connection());
-    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+    if (!query.exec(m_database.beginWrite()))
         return m_database.failure(QStringLiteral("cannot record the downloads"), sqlText(query.lastError()));
     QSqlQuery card(m_database.connection());
-    card.prepare(QLatin1String(UpsertCard));
+    card.prepare(statement(UpsertCard));
     QSqlQuery download(m_database.connection());
     download.prepare(QLatin1String(InsertDownload));
     for (const DownloadRecord &record : records) {
@@ -107,7 +121,7 @@ StoreStatus HistoryStore::noteIdentified(const CardIdentity &card, const QDateTi
     if (StoreStatus opened = m_database.ensureOpen(); !opened.ok())
         return opened;
     QSqlQuery query(m_database.connection());
-    query.prepare(QLatin1String(UpsertCard));
+    query.prepare(statement(UpsertCard));
     bindCard(query, card, time);
     if (!query.exec())
         return m_database.failure(QStringLiteral("cannot record the card"), sqlText(query.lastError()));
@@ -314,7 +328,7 @@ StoreResult<std::optional<DownloadRecord>> HistoryStore::beginAttempt(qint64 id,
     QSqlQuery query(m_database.connection());
     // IMMEDIATE: the state read and the state written belong to one writer, whatever another
     // instance does meanwhile.
-    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+    if (!query.exec(m_database.beginWrite())) {
         result.error = m_database.failure(QStringLiteral("cannot start an upload"), sqlText(query.lastError())).error;
         return result;
     }
@@ -325,7 +339,10 @@ StoreResult<std::optional<DownloadRecord>> HistoryStore::beginAttempt(qint64 id,
         rollback.exec(QStringLiteral("ROLLBACK"));
         return result;
     };
-    query.prepare(QStringLiteral("SELECT %1 FROM downloads WHERE id = ?").arg(QLatin1String(DownloadColumns)));
+    // On a server the row stays locked against every other desk until this transaction ends.
+    query.prepare(QStringLiteral("SELECT %1 FROM downloads WHERE id = ?%2")
+                          .arg(QLatin1String(DownloadColumns),
+                               m_database.isShared() ? QStringLiteral(" FOR UPDATE") : QString()));
     query.addBindValue(id);
     if (!query.exec())
         return fail(query);

@@ -1,7 +1,8 @@
 #pragma once
 
-// The office's download history in an SQLite database: one row per download run, the cards that
-// were identified, and the upload state of each file.
+// The office's download history, in this desk's SQLite file or on the company's PostgreSQL
+// server: one row per download run, the cards that were identified, and the upload state of each
+// file.
 //
 // One store is one database connection, and Qt's SQL connections belong to the thread that made
 // them: create and use a store on one thread only. The card worker keeps the program's store; the
@@ -46,11 +47,14 @@ public:
 
     explicit HistoryStore(QString path);
     HistoryStore(QString path, Options options);
+    HistoryStore(HistoryLocation location, Options options = {});
 
     // Opens the database, creating it (owner-only) and bringing its schema up to date.
     StoreStatus open() { return m_database.open(); }
     bool isOpen() const { return m_database.isOpen(); }
+    // The SQLite file's path, or the server's URI without its password.
     const QString &path() const { return m_database.path(); }
+    bool isShared() const { return m_database.isShared(); }
     // The schema version found at the last open; 0 before one succeeded.
     int schemaVersion() const { return m_database.schemaVersion(); }
 
@@ -104,6 +108,8 @@ public:
     StoreStatus setUploadKept(qint64 id, const QString &reason);
 
 private:
+    // A statement of the store in the engine's words.
+    QString statement(const char *sql) const;
     // The download rows the SQL after FROM selects (a WHERE and an ORDER BY), its ? bound in turn.
     StoreResult<std::vector<DownloadRecord>> selectDownloads(const QString &condition, const QVariantList &values = {});
 

@@ -1,6 +1,9 @@
 #include "history/UploadLock.h"
 
+#include "download/SaveFile.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -38,6 +41,13 @@ bool UploadLock::ensureOpen(QString &error)
 {
     if (m_fd >= 0)
         return true;
+    // The lock of a shared history lies in the desk's own folder, which may not be there yet.
+    QString failedFolder;
+    if (const int number = makeOwnerOnlyFolders(QFileInfo(m_path).path(), &failedFolder); number != 0) {
+        error = QStringLiteral("cannot create the folder %1: %2")
+                        .arg(failedFolder, QString::fromLocal8Bit(std::strerror(number)));
+        return false;
+    }
     m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m_fd < 0) {
         error = QStringLiteral("cannot open the lock file %1: %2")

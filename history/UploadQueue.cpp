@@ -3,6 +3,9 @@
 #include "history/FileFingerprint.h"
 #include "history/UploadPolicy.h"
 
+#include <QCryptographicHash>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -19,13 +22,25 @@ bool complete(const UploadCredentials &credentials)
     return !credentials.company.isEmpty() && !credentials.user.isEmpty() && !credentials.password.isEmpty();
 }
 
+// Two programs of one desk never send one file at once. A shared history's URI is no file name:
+// the desk keeps its lock for that history beside where its own history would be.
+QString lockPath(const HistoryStore &store)
+{
+    if (!store.isShared())
+        return store.path() + QStringLiteral(".upload-lock");
+    const QByteArray name =
+            QCryptographicHash::hash(store.path().toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return QFileInfo(HistoryStore::defaultPath()).path()
+            + QStringLiteral("/shared-%1.upload-lock").arg(QLatin1String(name));
+}
+
 } // namespace
 
 UploadQueue::UploadQueue(HistoryStore &store, UploadSender sender, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_sender(std::move(sender))
-    , m_lock(store.path() + QStringLiteral(".upload-lock"))
+    , m_lock(lockPath(store))
     , m_clock([] { return QDateTime::currentDateTimeUtc(); })
 {
     m_timer.setSingleShot(true);

@@ -1,3 +1,4 @@
+#include "HistoryEngines.h"
 #include "HistoryTestSupport.h"
 
 #include "history/HistoryStore.h"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,6 +28,16 @@ protected:
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("data/Merkalo/Korvan/history.sqlite"));
 };
+
+// What the history does, the same in this desk's file and on the company's server.
+class HistoryOnBothEngines : public testing::TestWithParam<Engine>
+{
+protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("data/Merkalo/Korvan/history.sqlite"));
+    HistoryLocation location = freshHistory(GetParam(), path);
+};
+KORVAN_ON_BOTH_ENGINES(HistoryOnBothEngines);
 
 // A connection of the test's own, as another program would open the file.
 class RawConnection
@@ -59,9 +72,9 @@ private:
     QString m_name;
 };
 
-TEST_F(HistoryStoreTest, RoundTripOfEveryField)
+TEST_P(HistoryOnBothEngines, RoundTripOfEveryField)
 {
-    HistoryStore store(path);
+    HistoryStore store(location);
     ASSERT_TRUE(store.open().ok());
     EXPECT_EQ(store.schemaVersion(), HistoryStore::currentSchemaVersion());
 
@@ -113,6 +126,8 @@ TEST_F(HistoryStoreTest, RoundTripOfEveryField)
     EXPECT_EQ(all.value[1].filePath(), QStringLiteral("/home/office/karty/") + record.fileName);
 
     // The history names the company's drivers: the owner's only, and so is every folder made for it.
+    if (GetParam() != Engine::Sqlite)
+        return;
     EXPECT_EQ(QFileInfo(path).permissions() & 0x0077, 0);
     for (const char *folder : {"data", "data/Merkalo", "data/Merkalo/Korvan"})
         EXPECT_EQ(QFileInfo(dir.filePath(QString::fromLatin1(folder))).permissions() & 0x0077, 0) << folder;
@@ -131,9 +146,9 @@ TEST_F(HistoryStoreTest, AFolderThatCannotBeMadeIsNamed)
     EXPECT_FALSE(store.isOpen());
 }
 
-TEST_F(HistoryStoreTest, LastCompleteDownloadAndTheDriversList)
+TEST_P(HistoryOnBothEngines, LastCompleteDownloadAndTheDriversList)
 {
-    HistoryStore store(path);
+    HistoryStore store(location);
     const QDateTime now = utc(2026, 12, 1);
     std::vector<DownloadRecord> records = {
             sampleDownload(QStringLiteral("RECENT"), utc(2026, 11, 25)),
@@ -180,9 +195,9 @@ TEST_F(HistoryStoreTest, LastCompleteDownloadAndTheDriversList)
 
 // Each card keeps the expiry it last told; a read that ended before it (an identification of a
 // card pulled at once) takes nothing away.
-TEST_F(HistoryStoreTest, KeepsTheExpiryOfEveryCard)
+TEST_P(HistoryOnBothEngines, KeepsTheExpiryOfEveryCard)
 {
-    HistoryStore store(path);
+    HistoryStore store(location);
     const CardIdentity withExpiry{0x0C, QStringLiteral("CZ1"), QStringLiteral("NOVÁK"), QStringLiteral("JAN"),
                                   QDate(2027, 3, 12)};
     CardIdentity cutShort = withExpiry;
@@ -210,27 +225,30 @@ TEST_F(HistoryStoreTest, KeepsTheExpiryOfEveryCard)
 }
 
 // A database written by an earlier program, brought up to this one's schema and on to a later one.
-TEST_F(HistoryStoreTest, MigratesAnOlderSchemaAndKeepsItsRows)
+TEST_P(HistoryOnBothEngines, MigratesAnOlderSchemaAndKeepsItsRows)
 {
     {
         HistoryStore::Options first;
         first.migrations.resize(1);
-        HistoryStore old(path, first);
+        HistoryStore old(location, first);
         ASSERT_TRUE(old.open().ok());
         EXPECT_EQ(old.schemaVersion(), 1);
     }
     {
         // A row as the first schema's program wrote it, without the columns added since.
-        RawConnection raw(path);
-        ASSERT_TRUE(raw.exec(QStringLiteral(
-                "INSERT INTO downloads (time_utc_ms, issuing_state, card_number, surname, first_names, generation,"
-                " version, file_name, folder, size, outcome, verdict, upload_state) VALUES (1767312000000, 12, 'CZ1',"
-                " 'NOVÁK', 'JAN', 2, 2, 'C_20260102_0000_J_NOVAK_CZ1.ddd', '/tmp', 10, 'complete', 'european_root',"
-                " 'not_offered')")));
-        ASSERT_TRUE(raw.exec(QStringLiteral("INSERT INTO cards VALUES (12, 'CZ1', 'NOVÁK', 'JAN', 1767312000000)")));
+        ASSERT_TRUE(rawExec(location,
+                            QStringLiteral("INSERT INTO downloads (time_utc_ms, issuing_state, card_number, surname, "
+                                           "first_names, generation,"
+                                           " version, file_name, folder, size, outcome, verdict, upload_state) VALUES "
+                                           "(1767312000000, 12, 'CZ1',"
+                                           " 'NOVÁK', 'JAN', 2, 2, 'C_20260102_0000_J_NOVAK_CZ1.ddd', '/tmp', 10, "
+                                           "'complete', 'european_root',"
+                                           " 'not_offered')")));
+        ASSERT_TRUE(rawExec(location,
+                            QStringLiteral("INSERT INTO cards VALUES (12, 'CZ1', 'NOVÁK', 'JAN', 1767312000000)")));
     }
     {
-        HistoryStore current(path);
+        HistoryStore current(location);
         ASSERT_TRUE(current.open().ok());
         EXPECT_EQ(current.schemaVersion(), HistoryStore::currentSchemaVersion());
         DownloadRecord expired = sampleDownload(QStringLiteral("CZ2"), utc(2026, 1, 3));
@@ -259,20 +277,19 @@ TEST_F(HistoryStoreTest, MigratesAnOlderSchemaAndKeepsItsRows)
     HistoryStore::Options options;
     options.migrations.push_back(
             {next, {QStringLiteral("ALTER TABLE downloads ADD COLUMN note TEXT NOT NULL DEFAULT 'migrated'")}});
-    HistoryStore store(path, options);
+    HistoryStore store(location, options);
     ASSERT_TRUE(store.open().ok());
     EXPECT_EQ(store.schemaVersion(), next);
     EXPECT_EQ(store.downloads().value.size(), 2u);
 
-    RawConnection raw(path);
-    EXPECT_EQ(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), next);
-    EXPECT_EQ(raw.value(QStringLiteral("SELECT note FROM downloads")).toString(), QStringLiteral("migrated"));
+    EXPECT_EQ(rawValue(location, versionQuery(GetParam())).toInt(), next);
+    EXPECT_EQ(rawValue(location, QStringLiteral("SELECT note FROM downloads")).toString(), QStringLiteral("migrated"));
 }
 
-TEST_F(HistoryStoreTest, AFailingMigrationChangesNothing)
+TEST_P(HistoryOnBothEngines, AFailingMigrationChangesNothing)
 {
     {
-        HistoryStore old(path);
+        HistoryStore old(location);
         ASSERT_TRUE(old.recordDownload(sampleDownload(QStringLiteral("CZ1"), utc(2026, 1, 2))).ok());
     }
     const int current = HistoryStore::currentSchemaVersion();
@@ -280,35 +297,52 @@ TEST_F(HistoryStoreTest, AFailingMigrationChangesNothing)
     options.migrations.push_back(
             {current + 1,
              {QStringLiteral("ALTER TABLE downloads ADD COLUMN note TEXT"), QStringLiteral("NOT SQL AT ALL")}});
-    HistoryStore store(path, options);
+    HistoryStore store(location, options);
     const StoreStatus opened = store.open();
     EXPECT_FALSE(opened.ok());
     EXPECT_TRUE(opened.error.contains(QStringLiteral("version %1").arg(current + 1))) << opened.error.toStdString();
     EXPECT_FALSE(store.recordDownload(sampleDownload(QStringLiteral("CZ2"), utc(2026, 1, 3))).ok());
 
-    RawConnection raw(path);
-    EXPECT_EQ(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), current);
-    EXPECT_FALSE(raw.exec(QStringLiteral("SELECT note FROM downloads")));
-    EXPECT_EQ(raw.value(QStringLiteral("SELECT count(*) FROM downloads")).toInt(), 1);
+    EXPECT_EQ(rawValue(location, versionQuery(GetParam())).toInt(), current);
+    EXPECT_FALSE(rawExec(location, QStringLiteral("SELECT note FROM downloads")));
+    EXPECT_EQ(rawValue(location, QStringLiteral("SELECT count(*) FROM downloads")).toInt(), 1);
 }
 
-TEST_F(HistoryStoreTest, ANewerSchemaIsLeftAlone)
+TEST_P(HistoryOnBothEngines, ANewerSchemaIsLeftAlone)
 {
     {
-        HistoryStore old(path);
+        HistoryStore old(location);
         ASSERT_TRUE(old.open().ok());
     }
     {
-        RawConnection raw(path);
-        ASSERT_TRUE(raw.exec(QStringLiteral("PRAGMA user_version = 7")));
+        ASSERT_TRUE(rawExec(location, setVersionStatement(GetParam(), 7)));
     }
-    HistoryStore store(path);
+    HistoryStore store(location);
     const StoreStatus opened = store.open();
     EXPECT_FALSE(opened.ok());
     EXPECT_TRUE(opened.error.contains(QStringLiteral("newer"))) << opened.error.toStdString();
     EXPECT_FALSE(store.recordDownload(sampleDownload(QStringLiteral("CZ1"), utc(2026, 1, 2))).ok());
-    RawConnection raw(path);
-    EXPECT_EQ(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), 7);
+    EXPECT_EQ(rawValue(location, versionQuery(GetParam())).toInt(), 7);
+}
+
+// Two desks of a new version starting at once: one brings the schema up, the other waits for it
+// and finds it done; neither fails and nothing is made twice.
+TEST_P(HistoryOnBothEngines, TwoDesksOpeningAtOnceMigrateOnce)
+{
+    std::vector<StoreStatus> opened(2);
+    {
+        std::vector<std::thread> desks;
+        for (StoreStatus &status : opened)
+            desks.emplace_back([&status, this] { status = HistoryStore(location).open(); });
+        for (std::thread &desk : desks)
+            desk.join();
+    }
+    for (const StoreStatus &status : opened)
+        EXPECT_TRUE(status.ok()) << status.error.toStdString();
+    EXPECT_EQ(rawValue(location, versionQuery(GetParam())).toInt(), HistoryStore::currentSchemaVersion());
+    HistoryStore store(location);
+    ASSERT_TRUE(store.recordDownload(sampleDownload(QStringLiteral("CZ1"), utc(2026, 1, 2))).ok());
+    EXPECT_EQ(store.downloads().value.size(), 1u);
 }
 
 // Every operation fails with a text; nothing crashes and the file's bytes stay for whoever looks.
@@ -416,9 +450,9 @@ TEST_F(HistoryStoreTest, AStoreThatCouldNotOpenTriesAgain)
 
 // A download a desk without a clerk did not send stays not offered and says why on the history
 // tab, and a person can still send it from there; a row queued or sent meanwhile keeps its state.
-TEST_F(HistoryStoreTest, ADownloadKeptUnsentSaysWhyAndCanBeSent)
+TEST_P(HistoryOnBothEngines, ADownloadKeptUnsentSaysWhyAndCanBeSent)
 {
-    HistoryStore store(path);
+    HistoryStore store(location);
     const StoreResult<qint64> kept = store.recordDownload(sampleDownload(QStringLiteral("CZ1"), utc(2026, 1, 2)));
     DownloadRecord sentRecord = sampleDownload(QStringLiteral("CZ2"), utc(2026, 1, 2));
     sentRecord.uploadState = UploadState::Sent;

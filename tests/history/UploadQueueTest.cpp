@@ -1,3 +1,4 @@
+#include "HistoryEngines.h"
 #include "HistoryTestSupport.h"
 
 #include "history/UploadQueue.h"
@@ -43,12 +44,14 @@ struct Abandon
 {
 };
 
-class UploadQueueTest : public testing::Test
+// The queue's rules are the history's: the same on this desk's file and on the company's server.
+class UploadQueueTest : public testing::TestWithParam<Engine>
 {
 protected:
     QTemporaryDir dir;
     QString databasePath = dir.filePath(QStringLiteral("history.sqlite"));
-    HistoryStore store{databasePath};
+    HistoryLocation location = freshHistory(GetParam(), databasePath);
+    HistoryStore store{location};
     QDateTime now = utc(2026, 11, 12, 8, 0);
     std::vector<Sent> sent;
     std::deque<UploadOutcome> answers; // 200 when empty
@@ -99,7 +102,7 @@ protected:
     }
 };
 
-TEST_F(UploadQueueTest, TheUsersUploadEndsOrIsQueuedByTheAnswer)
+TEST_P(UploadQueueTest, TheUsersUploadEndsOrIsQueuedByTheAnswer)
 {
     struct Case
     {
@@ -139,7 +142,7 @@ TEST_F(UploadQueueTest, TheUsersUploadEndsOrIsQueuedByTheAnswer)
 
 // One pass over three waiting files: the server's answers, in the order they come, decide which
 // files are tried, how each ends and whether the queue stops. Answers past the list are 200.
-TEST_F(UploadQueueTest, APassGoesOnOrStopsByTheAnswers)
+TEST_P(UploadQueueTest, APassGoesOnOrStopsByTheAnswers)
 {
     struct Case
     {
@@ -243,7 +246,7 @@ TEST_F(UploadQueueTest, APassGoesOnOrStopsByTheAnswers)
 }
 
 // Files the pass left waiting go at the first file's next attempt, not at once one by one.
-TEST_F(UploadQueueTest, TheFilesAPassLeftGoAtTheNextAttempt)
+TEST_P(UploadQueueTest, TheFilesAPassLeftGoAtTheNextAttempt)
 {
     for (const char *card : {"CZ1", "CZ2", "CZ3"})
         addDownload(QString::fromLatin1(card), UploadState::Waiting);
@@ -263,7 +266,7 @@ TEST_F(UploadQueueTest, TheFilesAPassLeftGoAtTheNextAttempt)
     EXPECT_EQ(store.waitingCount().value, 0);
 }
 
-TEST_F(UploadQueueTest, RetriesBackOffUpToAnHour)
+TEST_P(UploadQueueTest, RetriesBackOffUpToAnHour)
 {
     const qint64 id = addDownload(QStringLiteral("CZ1"));
     auto queue = makeQueue(store);
@@ -302,7 +305,7 @@ TEST_F(UploadQueueTest, RetriesBackOffUpToAnHour)
     EXPECT_EQ(sent.size(), 10u);
 }
 
-TEST_F(UploadQueueTest, UnauthorizedHoldsTheQueueUntilTheCredentialsChange)
+TEST_P(UploadQueueTest, UnauthorizedHoldsTheQueueUntilTheCredentialsChange)
 {
     const qint64 first = addDownload(QStringLiteral("CZ1"), UploadState::Waiting);
     const qint64 second = addDownload(QStringLiteral("CZ2"), UploadState::Waiting);
@@ -328,7 +331,7 @@ TEST_F(UploadQueueTest, UnauthorizedHoldsTheQueueUntilTheCredentialsChange)
     EXPECT_EQ(row(second).uploadState, UploadState::Sent);
 }
 
-TEST_F(UploadQueueTest, AFileChangedOnTheDiskIsNeverSent)
+TEST_P(UploadQueueTest, AFileChangedOnTheDiskIsNeverSent)
 {
     struct Case
     {
@@ -362,7 +365,7 @@ TEST_F(UploadQueueTest, AFileChangedOnTheDiskIsNeverSent)
 // A download folder on a share or a disk mounted after the program started: the file waits, with
 // the usual pauses, and is given up only after two weeks away, counted from the first miss since it
 // was last seen. Once back as it was downloaded, the history sends it.
-TEST_F(UploadQueueTest, AMissingFileWaitsAndIsGivenUpOnlyAfterTwoWeeks)
+TEST_P(UploadQueueTest, AMissingFileWaitsAndIsGivenUpOnlyAfterTwoWeeks)
 {
     const qint64 id = addDownload(QStringLiteral("CZ1"), UploadState::Waiting);
     const QString path = row(id).filePath();
@@ -428,7 +431,7 @@ TEST_F(UploadQueueTest, AMissingFileWaitsAndIsGivenUpOnlyAfterTwoWeeks)
     EXPECT_EQ(row(id).uploadState, UploadState::Sent);
 }
 
-TEST_F(UploadQueueTest, OnlyWhatTheUserChoseIsSent)
+TEST_P(UploadQueueTest, OnlyWhatTheUserChoseIsSent)
 {
     for (const UploadState state : {UploadState::NotOffered, UploadState::Declined, UploadState::Sent,
                                     UploadState::Failed, UploadState::Gone, UploadState::Changed})
@@ -447,7 +450,7 @@ TEST_F(UploadQueueTest, OnlyWhatTheUserChoseIsSent)
 // The program holds the queue through a download run and its upload question: nothing due is
 // sent meanwhile, not even when new credentials lift a 401, but the user's own choice is; what fell
 // due goes out once the hold ends, all of it when a start came during the hold.
-TEST_F(UploadQueueTest, AHeldQueueSendsOnlyTheUsersChoiceUntilLetGo)
+TEST_P(UploadQueueTest, AHeldQueueSendsOnlyTheUsersChoiceUntilLetGo)
 {
     const qint64 waiting = addDownload(QStringLiteral("CZ1"), UploadState::Waiting);
     const qint64 chosen = addDownload(QStringLiteral("CZ2"));
@@ -477,7 +480,7 @@ TEST_F(UploadQueueTest, AHeldQueueSendsOnlyTheUsersChoiceUntilLetGo)
 // From the history the user sends a complete download that never reached the server: it goes as a
 // retry does, its attempts counted afresh. Any other row, such as one another instance has sent or
 // queued since the tab showed it, is left as it is.
-TEST_F(UploadQueueTest, TheHistorySendsOnlyACompleteDownloadThatWasNeverSent)
+TEST_P(UploadQueueTest, TheHistorySendsOnlyACompleteDownloadThatWasNeverSent)
 {
     enum class File { AsDownloaded, Missing, Different };
     struct Case
@@ -557,7 +560,7 @@ TEST_F(UploadQueueTest, TheHistorySendsOnlyACompleteDownloadThatWasNeverSent)
 // program closed after the run, or the credentials were empty) joins the queue once there are
 // credentials, at the queue's start as well; nothing else does, least of all a download the desk
 // kept back because its signatures do not verify, or one verified only with test keys.
-TEST_F(UploadQueueTest, AutoUploadQueuesAVerifiedDownloadNeverOffered)
+TEST_P(UploadQueueTest, AutoUploadQueuesAVerifiedDownloadNeverOffered)
 {
     const auto add = [&](const QString &card, std::optional<Overall> verdict,
                          DownloadOutcome outcome = DownloadOutcome::Complete) {
@@ -620,7 +623,7 @@ TEST_F(UploadQueueTest, AutoUploadQueuesAVerifiedDownloadNeverOffered)
 
 // Sent from the history during a run or its question, the file is counted as waiting and goes when
 // the hold ends; a failure then queues it as any retry.
-TEST_F(UploadQueueTest, AFileSentFromTheHistoryWaitsForTheHoldToEnd)
+TEST_P(UploadQueueTest, AFileSentFromTheHistoryWaitsForTheHoldToEnd)
 {
     const qint64 id = addDownload(QStringLiteral("CZ1"), UploadState::Declined);
     auto queue = makeQueue(store);
@@ -643,11 +646,11 @@ TEST_F(UploadQueueTest, AFileSentFromTheHistoryWaitsForTheHoldToEnd)
 
 // Two programs on one database, each with its own connection and queue. The second starts while
 // the first is in the middle of sending: every waiting file goes out once.
-TEST_F(UploadQueueTest, TwoInstancesSendEachWaitingFileOnce)
+TEST_P(UploadQueueTest, TwoInstancesSendEachWaitingFileOnce)
 {
     for (const char *card : {"CZ1", "CZ2", "CZ3"})
         addDownload(QString::fromLatin1(card), UploadState::Waiting);
-    HistoryStore otherStore(databasePath);
+    HistoryStore otherStore(location);
     auto first = makeQueue(store);
     auto second = makeQueue(otherStore);
     duringSend = [&] {
@@ -669,11 +672,11 @@ TEST_F(UploadQueueTest, TwoInstancesSendEachWaitingFileOnce)
 
 // The program dies after the server took the file and before the answer was recorded: the next
 // start sends it once more (the server's 409 then ends it), and never again after that.
-TEST_F(UploadQueueTest, ACrashBetweenSendingAndRecordingSendsOnceMoreAtTheNextStart)
+TEST_P(UploadQueueTest, ACrashBetweenSendingAndRecordingSendsOnceMoreAtTheNextStart)
 {
     const qint64 id = addDownload(QStringLiteral("CZ1"), UploadState::Waiting);
     {
-        HistoryStore dyingStore(databasePath);
+        HistoryStore dyingStore(location);
         auto dying = makeQueue(dyingStore);
         duringSend = [&] {
             EXPECT_EQ(row(id).uploadState, UploadState::Sending);
@@ -697,7 +700,7 @@ TEST_F(UploadQueueTest, ACrashBetweenSendingAndRecordingSendsOnceMoreAtTheNextSt
 }
 
 // The history is a record, never a condition: without a row the chosen file is sent all the same.
-TEST_F(UploadQueueTest, WithoutTheHistoryTheChosenFileIsStillSent)
+TEST_P(UploadQueueTest, WithoutTheHistoryTheChosenFileIsStillSent)
 {
     QByteArray junk(4096, 'j');
     ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("broken.sqlite")), junk));
@@ -713,6 +716,8 @@ TEST_F(UploadQueueTest, WithoutTheHistoryTheChosenFileIsStillSent)
     for (const QList<QVariant> &line : lines)
         EXPECT_FALSE(line[0].toString().contains(QStringLiteral("secret")));
 }
+
+KORVAN_ON_BOTH_ENGINES(UploadQueueTest);
 
 TEST(UploadQueueDelay, DoublesToAnHour)
 {
