@@ -87,6 +87,7 @@ void CardWorker::listReaders()
 
 void CardWorker::startMonitor(const QString &readerName, TachoCard::CardStateReceiver *receiver, std::uint32_t tag)
 {
+    m_readerName = readerName;
     TachoCard::StartCardMonitor(readerName.toStdString(), receiver, tag);
 }
 
@@ -168,6 +169,7 @@ qint64 CardWorker::recordRun(const DownloadRunResult &result, const QString &fol
     record.version = result.cardVersion;
     record.fileName = result.fileName;
     record.folder = folder;
+    record.reader = m_readerName;
     record.outcome = historyOutcome(result.outcome);
     if (record.outcome != DownloadOutcome::NotWritten) {
         // The bytes written; the queue sends the file only while the disk still holds these.

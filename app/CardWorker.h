@@ -97,5 +97,7 @@ private:
     std::unique_ptr<HistoryStore> m_history;
     // The card the last identification read, for a run that fails before it reads it again.
     CardIdentity m_identifiedCard;
+    // The watched reader: the history records it with each download.
+    QString m_readerName;
     bool m_identified = false;
 };

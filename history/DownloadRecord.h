@@ -46,6 +46,10 @@ struct DownloadRecord
     QDateTime nextAttemptUtc; // of a waiting file; invalid otherwise
     QString uploadError; // why the last attempt failed, or why a file not offered was kept; never a credential
     QDateTime fileMissingSinceUtc; // the first attempt that did not find the file; invalid while found
+    QString desk; // the host name of the desk that downloaded it; empty for a row of an older version
+    QString reader; // the reader the card was in
+    QString claimedBy; // the desk sending the file, while an attempt is in flight
+    QDateTime claimedUntilUtc; // when that desk's claim ends, should it die while sending
 
     QString filePath() const;
 };

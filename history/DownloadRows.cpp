@@ -37,7 +37,7 @@ const char DownloadColumns[] =
         "id, time_utc_ms, issuing_state, card_number, surname, first_names, generation, "
         "version, file_name, folder, size, sha256, outcome, verdict, upload_state, "
         "upload_status, upload_attempts, next_attempt_utc_ms, upload_error, certificate_expired_on, "
-        "file_missing_since_utc_ms";
+        "file_missing_since_utc_ms, desk, reader, claimed_by, claimed_until_utc_ms";
 
 DownloadRecord readDownload(const QSqlQuery &query)
 {
@@ -65,14 +65,18 @@ DownloadRecord readDownload(const QSqlQuery &query)
     record.uploadError = query.value(18).toString();
     record.certificateExpiredOn = QDate::fromString(query.value(19).toString(), Qt::ISODate);
     record.fileMissingSinceUtc = fromMs(query.value(20));
+    record.desk = query.value(21).toString();
+    record.reader = query.value(22).toString();
+    record.claimedBy = query.value(23).toString();
+    record.claimedUntilUtc = fromMs(query.value(24));
     return record;
 }
 
 const char InsertDownload[] =
         "INSERT INTO downloads (time_utc_ms, issuing_state, card_number, surname, first_names, generation, version, "
         "file_name, folder, size, sha256, outcome, verdict, upload_state, upload_status, upload_attempts, "
-        "next_attempt_utc_ms, upload_error, certificate_expired_on, file_missing_since_utc_ms) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        "next_attempt_utc_ms, upload_error, certificate_expired_on, file_missing_since_utc_ms, desk, reader) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 void bindDownload(QSqlQuery &query, const DownloadRecord &record)
 {
@@ -97,6 +101,8 @@ void bindDownload(QSqlQuery &query, const DownloadRecord &record)
     query.addBindValue(notNull(record.uploadError));
     query.addBindValue(optionalDate(record.certificateExpiredOn));
     query.addBindValue(optionalMs(record.fileMissingSinceUtc));
+    query.addBindValue(notNull(record.desk));
+    query.addBindValue(notNull(record.reader));
 }
 
 // A read that ended before the expiry leaves the date known from before.

@@ -78,6 +78,14 @@ std::vector<HistoryDatabase::Migration> HistoryDatabase::schemaMigrations()
             // When the queue first found a waiting file missing from its folder (UTC milliseconds);
             // NULL while the file is where it was written.
             {4, {QStringLiteral("ALTER TABLE downloads ADD COLUMN file_missing_since_utc_ms INTEGER")}},
+            // Several desks on one history: the desk (its host name) and the reader of each
+            // download, and the desk sending a file until when, so that another desk neither sends
+            // it at the same time nor waits for ever for a desk that died while sending.
+            {5,
+             {QStringLiteral("ALTER TABLE downloads ADD COLUMN desk TEXT NOT NULL DEFAULT ''"),
+              QStringLiteral("ALTER TABLE downloads ADD COLUMN reader TEXT NOT NULL DEFAULT ''"),
+              QStringLiteral("ALTER TABLE downloads ADD COLUMN claimed_by TEXT NOT NULL DEFAULT ''"),
+              QStringLiteral("ALTER TABLE downloads ADD COLUMN claimed_until_utc_ms INTEGER")}},
     };
 }
 

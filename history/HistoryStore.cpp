@@ -7,6 +7,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTimeZone>
 #include <QVariant>
 
@@ -25,12 +26,21 @@ HistoryStore::HistoryStore(QString path)
 { }
 
 HistoryStore::HistoryStore(QString path, Options options)
-    : m_database(std::move(path), std::move(options))
+    : HistoryStore(HistoryLocation::sqlite(std::move(path)), std::move(options))
 { }
 
 HistoryStore::HistoryStore(HistoryLocation location, Options options)
     : m_database(std::move(location), std::move(options))
+    , m_desk(QSysInfo::machineHostName())
 { }
+
+DownloadRecord HistoryStore::withDesk(const DownloadRecord &record) const
+{
+    DownloadRecord mine = record;
+    if (mine.desk.isEmpty())
+        mine.desk = m_desk;
+    return mine;
+}
 
 QString HistoryStore::statement(const char *sql) const
 {
@@ -60,7 +70,7 @@ StoreResult<qint64> HistoryStore::recordDownload(const DownloadRecord &record)
         // A server has no last insert id of its own: the row gives it back.
         query.prepare(m_database.isShared() ? QLatin1String(InsertDownload) + QStringLiteral(" RETURNING id")
                                             : QLatin1String(InsertDownload));
-        bindDownload(query, record);
+        bindDownload(query, withDesk(record));
         done = query.exec();
     }
     if (done) {
@@ -99,7 +109,7 @@ StoreStatus HistoryStore::recordDownloads(const std::vector<DownloadRecord> &rec
                 return m_database.failure(QStringLiteral("cannot record the downloads"), detail);
             }
         }
-        bindDownload(download, record);
+        bindDownload(download, withDesk(record));
         if (!download.exec()) {
             const QString detail = sqlText(download.lastError());
             query.exec(QStringLiteral("ROLLBACK"));
@@ -271,8 +281,10 @@ StoreResult<bool> HistoryStore::queueFromHistory(qint64 id, const QDateTime &now
 
 StoreResult<std::vector<DownloadRecord>> HistoryStore::queueUnasked(const QDateTime &now)
 {
-    StoreResult<std::vector<DownloadRecord>> result =
-            selectDownloads(QStringLiteral("WHERE %1 ORDER BY id").arg(UploadPolicy::unaskedCondition()));
+    // This desk's downloads only: another desk's may be the one its user is being asked about.
+    StoreResult<std::vector<DownloadRecord>> result = selectDownloads(
+            QStringLiteral("WHERE %1 AND (desk = ? OR desk = '') ORDER BY id").arg(UploadPolicy::unaskedCondition()),
+            {m_desk});
     if (!result.ok())
         return result;
     std::vector<DownloadRecord> queued;
@@ -309,8 +321,11 @@ StoreResult<int> HistoryStore::waitingCount()
         return result;
     }
     QSqlQuery query(m_database.connection());
-    if (!query.exec(QStringLiteral("SELECT count(*) FROM downloads WHERE %1").arg(UploadPolicy::waitingCondition()))
-        || !query.next()) {
+    // This desk's files: the others wait on their own desks' status bars.
+    query.prepare(QStringLiteral("SELECT count(*) FROM downloads WHERE %1 AND (desk = ? OR desk = '')")
+                          .arg(UploadPolicy::waitingCondition()));
+    query.addBindValue(m_desk);
+    if (!query.exec() || !query.next()) {
         result.error = m_database.failure(QStringLiteral("cannot read"), sqlText(query.lastError())).error;
         return result;
     }
@@ -318,47 +333,54 @@ StoreResult<int> HistoryStore::waitingCount()
     return result;
 }
 
-StoreResult<std::optional<DownloadRecord>> HistoryStore::beginAttempt(qint64 id, bool chosenNow)
+StoreResult<AttemptStart> HistoryStore::beginAttempt(qint64 id, bool chosenNow, const QDateTime &now)
 {
-    StoreResult<std::optional<DownloadRecord>> result;
+    StoreResult<AttemptStart> result;
     if (StoreStatus opened = m_database.ensureOpen(); !opened.ok()) {
         result.error = opened.error;
         return result;
     }
     QSqlQuery query(m_database.connection());
-    // IMMEDIATE: the state read and the state written belong to one writer, whatever another
-    // instance does meanwhile.
+    // The state read and the state written belong to one writer, whatever another instance or
+    // desk does meanwhile: SQLite's write lock, a server's row lock.
     if (!query.exec(m_database.beginWrite())) {
         result.error = m_database.failure(QStringLiteral("cannot start an upload"), sqlText(query.lastError())).error;
         return result;
     }
     const auto fail = [&](const QSqlQuery &failed) {
         result.error = m_database.failure(QStringLiteral("cannot start an upload"), sqlText(failed.lastError())).error;
-        result.value.reset();
+        result.value = {};
         QSqlQuery rollback(m_database.connection());
         rollback.exec(QStringLiteral("ROLLBACK"));
         return result;
     };
-    // On a server the row stays locked against every other desk until this transaction ends.
+    const auto leave = [&] {
+        query.finish();
+        query.exec(QStringLiteral("ROLLBACK"));
+        return result;
+    };
     query.prepare(QStringLiteral("SELECT %1 FROM downloads WHERE id = ?%2")
                           .arg(QLatin1String(DownloadColumns),
                                m_database.isShared() ? QStringLiteral(" FOR UPDATE") : QString()));
     query.addBindValue(id);
     if (!query.exec())
         return fail(query);
-    if (!query.next()) {
-        query.finish();
-        query.exec(QStringLiteral("ROLLBACK"));
-        return result;
-    }
+    if (!query.next())
+        return leave();
     DownloadRecord record = readDownload(query);
     query.finish();
-    if (!UploadPolicy::isAttempted(record.uploadState, chosenNow)) {
-        query.exec(QStringLiteral("ROLLBACK"));
-        return result;
+    if (!UploadPolicy::isAttempted(record.uploadState, chosenNow))
+        return leave();
+    if (record.uploadState == UploadState::Sending && !record.claimedBy.isEmpty() && record.claimedBy != m_desk
+        && record.claimedUntilUtc.isValid() && now < record.claimedUntilUtc) {
+        result.value.claimedElsewhere = true;
+        return leave();
     }
-    query.prepare(QStringLiteral("UPDATE downloads SET upload_state = 'sending', upload_attempts = upload_attempts + 1 "
-                                 "WHERE id = ?"));
+    const QDateTime claimedUntil = now.addMSecs(ClaimLengthMs);
+    query.prepare(QStringLiteral("UPDATE downloads SET upload_state = 'sending', upload_attempts = upload_attempts + 1, "
+                                 "claimed_by = ?, claimed_until_utc_ms = ? WHERE id = ?"));
+    query.addBindValue(m_desk);
+    query.addBindValue(toMs(claimedUntil));
     query.addBindValue(id);
     if (!query.exec())
         return fail(query);
@@ -366,7 +388,9 @@ StoreResult<std::optional<DownloadRecord>> HistoryStore::beginAttempt(qint64 id,
         return fail(query);
     record.uploadState = UploadState::Sending;
     ++record.uploadAttempts;
-    result.value = std::move(record);
+    record.claimedBy = m_desk;
+    record.claimedUntilUtc = claimedUntil;
+    result.value.record = std::move(record);
     return result;
 }
 
@@ -377,7 +401,8 @@ StoreStatus HistoryStore::finishAttempt(qint64 id, UploadState state, int status
         return opened;
     QSqlQuery query(m_database.connection());
     query.prepare(QStringLiteral("UPDATE downloads SET upload_state = ?, upload_status = ?, next_attempt_utc_ms = ?, "
-                                 "upload_error = ?, file_missing_since_utc_ms = ? WHERE id = ?"));
+                                 "upload_error = ?, file_missing_since_utc_ms = ?, claimed_by = '', "
+                                 "claimed_until_utc_ms = NULL WHERE id = ?"));
     query.addBindValue(uploadStateKey(state));
     query.addBindValue(statusCode);
     query.addBindValue(optionalMs(nextAttempt));

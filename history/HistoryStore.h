@@ -33,6 +33,14 @@ struct DriverRow
     bool due = true;
 };
 
+// What beginAttempt found: the row, moved to Sending, when the attempt began.
+struct AttemptStart
+{
+    std::optional<DownloadRecord> record;
+    // Another desk is sending the file now; the row is as it was.
+    bool claimedElsewhere = false;
+};
+
 class HistoryStore
 {
 public:
@@ -55,6 +63,9 @@ public:
     // The SQLite file's path, or the server's URI without its password.
     const QString &path() const { return m_database.path(); }
     bool isShared() const { return m_database.isShared(); }
+    // This desk: its host name, recorded with each download and each claim to send one.
+    const QString &desk() const { return m_desk; }
+    void setDesk(const QString &desk) { m_desk = desk; }
     // The schema version found at the last open; 0 before one succeeded.
     int schemaVersion() const { return m_database.schemaVersion(); }
 
@@ -85,8 +96,8 @@ public:
     // and the change are one statement, so a row another instance has queued or sent meanwhile is
     // left as it is. True when it was queued.
     StoreResult<bool> queueFromHistory(qint64 id, const QDateTime &now);
-    // With AutoUpload: every download that would have been sent without asking and was never
-    // offered joins the queue, due at now. The rows queued, each changed only while it still was
+    // With AutoUpload: every download of this desk that would have been sent without asking and
+    // was never offered joins the queue, due at now. The rows queued, each changed only while it still was
     // such a download.
     StoreResult<std::vector<DownloadRecord>> queueUnasked(const QDateTime &now);
 
@@ -94,12 +105,20 @@ public:
 
     // Waiting files and attempts found in flight, in the order of the downloads.
     StoreResult<std::vector<DownloadRecord>> queuedUploads();
+    // This desk's waiting files.
     StoreResult<int> waitingCount();
-    // Moves the row to Sending and counts the attempt, when it is waiting, in flight (the caller
-    // holds its lock, so whoever sent it died), or, with chosenNow, not yet offered. None when the
-    // row is in another state: sent, declined, gone ... it is then not sent.
-    StoreResult<std::optional<DownloadRecord>> beginAttempt(qint64 id, bool chosenNow);
-    // Records how an attempt ended; fileMissingSince invalid when the file was found.
+    // Moves the row to Sending, claimed by this desk until now + ClaimLength, and counts the
+    // attempt, when it is waiting, in flight (by this desk, whose caller holds its lock, so whoever
+    // sent it died; or by another desk whose claim has ended), or, with chosenNow, not yet offered.
+    // No record when the row is in another state (sent, declined, gone ... it is then not sent),
+    // or while another desk's claim lasts.
+    StoreResult<AttemptStart> beginAttempt(qint64 id, bool chosenNow,
+                                           const QDateTime &now = QDateTime::currentDateTimeUtc());
+    // Longer than any exchange with the server may last: a desk that died while sending holds the
+    // file no longer than this.
+    static constexpr qint64 ClaimLengthMs = 15 * 60 * 1000;
+    // Records how an attempt ended, and ends the desk's claim; fileMissingSince invalid when the
+    // file was found.
     StoreStatus finishAttempt(qint64 id, UploadState state, int statusCode, const QDateTime &nextAttempt,
                               const QString &error, const QDateTime &fileMissingSince = {});
 
@@ -108,10 +127,13 @@ public:
     StoreStatus setUploadKept(qint64 id, const QString &reason);
 
 private:
+    // The record as this desk writes it: its own desk unless the record names one (a row moved in).
+    DownloadRecord withDesk(const DownloadRecord &record) const;
     // A statement of the store in the engine's words.
     QString statement(const char *sql) const;
     // The download rows the SQL after FROM selects (a WHERE and an ORDER BY), its ? bound in turn.
     StoreResult<std::vector<DownloadRecord>> selectDownloads(const QString &condition, const QVariantList &values = {});
 
     HistoryDatabase m_database;
+    QString m_desk;
 };

@@ -29,7 +29,7 @@ QString lockPath(const HistoryStore &store)
     if (!store.isShared())
         return store.path() + QStringLiteral(".upload-lock");
     const QByteArray name =
-            QCryptographicHash::hash(store.path().toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+            QCryptographicHash::hash((store.path() + u'\n' + store.desk()).toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
     return QFileInfo(HistoryStore::defaultPath()).path()
             + QStringLiteral("/shared-%1.upload-lock").arg(QLatin1String(name));
 }
@@ -115,15 +115,19 @@ UploadQueue::Attempt UploadQueue::attempt(qint64 id, bool chosenNow, UploadOutco
         ~Unlock() { lock.unlock(id); }
     } unlock{m_lock, id};
 
-    const StoreResult<std::optional<DownloadRecord>> begun = m_store.beginAttempt(id, chosenNow);
+    const QDateTime now = m_clock();
+    const StoreResult<AttemptStart> begun = m_store.beginAttempt(id, chosenNow, now);
     if (!begun.ok()) {
         emit logLine(QStringLiteral("Upload queue: %1").arg(begun.error));
         return Attempt::StoreFailed;
     }
-    if (!begun.value)
+    if (begun.value.claimedElsewhere) {
+        m_busy.insert(id);
+        return Attempt::Busy;
+    }
+    if (!begun.value.record)
         return Attempt::NotAllowed;
-    const DownloadRecord &record = *begun.value;
-    const QDateTime now = m_clock();
+    const DownloadRecord &record = *begun.value.record;
 
     using UploadPolicy::Answer;
     const std::chrono::minutes delay = retryDelay(record.uploadAttempts);
@@ -241,6 +245,11 @@ UploadQueue::Attempt UploadQueue::attempt(qint64 id, bool chosenNow, UploadOutco
     return outcome.completed ? Attempt::Queued : Attempt::NoServer;
 }
 
+bool UploadQueue::isForThisDesk(const DownloadRecord &record) const
+{
+    return record.desk.isEmpty() || record.desk == m_store.desk() || QFileInfo::exists(record.filePath());
+}
+
 void UploadQueue::start()
 {
     process(true);
@@ -265,7 +274,10 @@ void UploadQueue::process(bool everyWaiting)
         const QDateTime now = m_clock();
         std::vector<qint64> due;
         for (const DownloadRecord &record : queued.value) {
-            // A row in flight is either another instance's send (its lock says so) or a crash's.
+            if (!isForThisDesk(record))
+                continue;
+            // A row in flight is either another instance's send (its lock or its claim says so) or
+            // a crash's.
             if (everyWaiting || record.uploadState == UploadState::Sending || !record.nextAttemptUtc.isValid()
                 || record.nextAttemptUtc <= now)
                 due.push_back(record.id);
@@ -408,6 +420,8 @@ void UploadQueue::schedule()
     const QDateTime now = m_clock();
     QDateTime next;
     for (const DownloadRecord &record : queued.value) {
+        if (!isForThisDesk(record))
+            continue;
         QDateTime when = record.nextAttemptUtc.isValid() ? record.nextAttemptUtc : now;
         if (m_noServerUntil.isValid())
             when = std::max(when, m_noServerUntil);

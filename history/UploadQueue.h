@@ -106,6 +106,9 @@ private:
     Attempt attempt(qint64 id, bool chosenNow, UploadOutcome *outcome);
     void process(bool everyWaiting);
     void queueUnasked();
+    // A file another desk wrote is sent from here only when this desk sees it too (a folder they
+    // share); otherwise it is that desk's to send, and its absence here counts for nothing.
+    bool isForThisDesk(const DownloadRecord &record) const;
     // Whether the file of a row given up as missing is on the disk again as it was downloaded; a
     // file there but different is recorded as changed.
     bool fileIsBack(const DownloadRecord &record);

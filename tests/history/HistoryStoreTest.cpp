@@ -89,15 +89,20 @@ TEST_P(HistoryOnBothEngines, RoundTripOfEveryField)
     record.uploadAttempts = 3;
     record.nextAttemptUtc = utc(2026, 11, 12, 8, 34);
     record.uploadError = QStringLiteral("the server answered 503");
+    record.reader = QStringLiteral("Virtual PCD 00 01");
     const StoreResult<qint64> id = store.recordDownload(record);
     ASSERT_TRUE(id.ok()) << id.error.toStdString();
     record.id = id.value;
+    // The desk that made it, unless the record names one.
+    record.desk = store.desk();
+    EXPECT_FALSE(record.desk.isEmpty());
 
     DownloadRecord unverified = sampleDownload(QStringLiteral("CZ2"), utc(2026, 11, 13));
     unverified.outcome = DownloadOutcome::NotWritten;
     unverified.verdict.reset();
     unverified.sha256.clear();
     unverified.nextAttemptUtc = QDateTime();
+    unverified.desk = QStringLiteral("dvur");
     const StoreResult<qint64> second = store.recordDownload(unverified);
     ASSERT_TRUE(second.ok()) << second.error.toStdString();
     unverified.id = second.value;
@@ -122,6 +127,8 @@ TEST_P(HistoryOnBothEngines, RoundTripOfEveryField)
         EXPECT_EQ(stored.uploadAttempts, expected.uploadAttempts);
         EXPECT_EQ(stored.nextAttemptUtc, expected.nextAttemptUtc);
         EXPECT_EQ(stored.uploadError, expected.uploadError);
+        EXPECT_EQ(stored.desk, expected.desk);
+        EXPECT_EQ(stored.reader, expected.reader);
     }
     EXPECT_EQ(all.value[1].filePath(), QStringLiteral("/home/office/karty/") + record.fileName);
 

@@ -699,6 +699,62 @@ TEST_P(UploadQueueTest, ACrashBetweenSendingAndRecordingSendsOnceMoreAtTheNextSt
     EXPECT_EQ(sent.size(), 2u);
 }
 
+// Two desks retry against one history, the files in a folder both see: each file goes once. A
+// desk that died while sending holds its file only until its claim ends; then another sends it.
+TEST_P(UploadQueueTest, TwoDesksSendEachFileOnceAndOutliveADeskThatDied)
+{
+    store.setDesk(QStringLiteral("dispecink"));
+    for (const char *card : {"CZ1", "CZ2", "CZ3"})
+        addDownload(QString::fromLatin1(card), UploadState::Waiting);
+    HistoryStore yardStore(location);
+    yardStore.setDesk(QStringLiteral("dvur"));
+    auto office = makeQueue(store);
+    auto yard = makeQueue(yardStore);
+    duringSend = [&] { yard->start(); };
+    office->start();
+    yard->start();
+    std::vector<QString> names = sentNames();
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+
+    const qint64 id = addDownload(QStringLiteral("CZ4"), UploadState::Waiting);
+    {
+        HistoryStore dyingStore(location);
+        dyingStore.setDesk(QStringLiteral("dispecink"));
+        auto dying = makeQueue(dyingStore);
+        duringSend = [] { throw Abandon{}; };
+        EXPECT_THROW(dying->start(), Abandon);
+    }
+    EXPECT_EQ(sent.size(), 4u);
+    yard->start();
+    EXPECT_EQ(sent.size(), 4u);
+    EXPECT_EQ(row(id).uploadState, UploadState::Sending);
+    now = now.addMSecs(HistoryStore::ClaimLengthMs + 1000);
+    yard->start();
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(row(id).uploadState, UploadState::Sent);
+}
+
+// A file in another desk's own folder is that desk's to send: this desk neither tries it nor
+// counts it as missing, nor counts it among its own waiting files.
+TEST_P(UploadQueueTest, AnotherDesksFileThatThisDeskCannotSeeIsLeftToIt)
+{
+    DownloadRecord record = sampleDownload(QStringLiteral("CZ1"), now, QStringLiteral("/nonexistent/dispecink"));
+    record.uploadState = UploadState::Waiting;
+    record.desk = QStringLiteral("dispecink");
+    const StoreResult<qint64> id = store.recordDownload(record);
+    ASSERT_TRUE(id.ok()) << id.error.toStdString();
+    store.setDesk(QStringLiteral("dvur"));
+    auto queue = makeQueue(store);
+    queue->start();
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(row(id.value).uploadState, UploadState::Waiting);
+    EXPECT_FALSE(row(id.value).fileMissingSinceUtc.isValid());
+    EXPECT_EQ(queue->waitingCount(), 0);
+    EXPECT_FALSE(queue->nextWakeUp().isValid());
+}
+
 // The history is a record, never a condition: without a row the chosen file is sent all the same.
 TEST_P(UploadQueueTest, WithoutTheHistoryTheChosenFileIsStillSent)
 {
