@@ -190,12 +190,12 @@ qint64 CardWorker::recordRun(const DownloadRunResult &result, const QString &fol
     return recorded.value;
 }
 
-void CardWorker::openHistory(const QString &path)
+void CardWorker::openHistory(const HistoryLocation &location)
 {
-    m_history = std::make_unique<HistoryStore>(path);
+    m_history = std::make_unique<HistoryStore>(location);
     if (const StoreStatus opened = m_history->open(); !opened.ok())
         AddLog(opened.error);
-    emit historyOpened(path);
+    emit historyOpened(location);
 }
 
 void CardWorker::loadHistory()

@@ -42,7 +42,7 @@ public:
 
     // Opens (and makes or migrates) the history at path; historyOpened follows, so that the
     // network worker opens its own connection to a database that is ready.
-    void openHistory(const QString &path);
+    void openHistory(const HistoryLocation &location);
     void loadHistory();
     // Powers a held card down, ends the monitor and releases the context: the last call.
     void release();
@@ -64,7 +64,7 @@ signals:
     void identificationFinished(bool identified, const CardIdentity &card);
     // downloadId: the history's row of the download (0 when it has none); bytes: what was written.
     void runFinished(const DownloadRunResult &result, qint64 downloadId, const QByteArray &bytes);
-    void historyOpened(const QString &path);
+    void historyOpened(const HistoryLocation &location);
 
     // The card tab's lines under the holder of the card just identified.
     void cardHistoryFound(const CardLines &lines);

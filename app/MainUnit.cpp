@@ -189,7 +189,7 @@ void TMainForm::FormCreate()
 
     SettingsFileName = settingsFilePath();
     createSettingsFolder(SettingsFileName);
-    const StoredSettings stored = readSettings(SettingsFileName);
+    const StoredSettings stored = readSettings(SettingsFileName, systemSettingsFilePath());
     m_settingsPage->load(stored, defaultDownloadFolder());
     if (stored.Left != -1 || stored.Top != -1)
         move(stored.Left != -1 ? stored.Left : x(), stored.Top != -1 ? stored.Top : y());
@@ -216,7 +216,7 @@ SettingsWriteResult TMainForm::saveSettings()
     StoredSettings settings = m_settingsPage->current();
     settings.Left = pos().x();
     settings.Top = pos().y();
-    return writeSettings(SettingsFileName, settings);
+    return writeSettings(SettingsFileName, settings, systemSettingsFilePath());
 }
 
 void TMainForm::ReaderButtonClick()
@@ -479,17 +479,17 @@ void TMainForm::connectHistory()
 // starts with the credentials of the settings file.
 void TMainForm::startHistory()
 {
-    const UploadCredentials credentials{SettingsCompanyEdit->text(), SettingsUserEdit->text(),
-                                        SettingsPasswordEdit->text()};
-    m_session->openHistory(HistoryStore::defaultPath(), credentials, UploadLimits);
+    QString problem;
+    m_session->openHistory(m_settingsPage->historyLocation(HistoryStore::defaultPath(), &problem),
+                           m_settingsPage->credentials(), UploadLimits);
+    if (!problem.isEmpty())
+        AddLog(problem);
     connect(m_settingsPage, &SettingsPage::credentialsCommitted, this, &TMainForm::sendUploadSettings);
 }
 
 void TMainForm::sendUploadSettings()
 {
-    const UploadCredentials credentials{SettingsCompanyEdit->text(), SettingsUserEdit->text(),
-                                        SettingsPasswordEdit->text()};
-    m_session->setUploadSettings(credentials, UploadLimits);
+    m_session->setUploadSettings(m_settingsPage->credentials(), UploadLimits);
 }
 
 void TMainForm::showUploadsWaiting(int count)

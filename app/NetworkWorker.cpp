@@ -34,10 +34,11 @@ void NetworkWorker::SetStatus(const QString &text)
     emit statusReported(text);
 }
 
-void NetworkWorker::openHistory(const QString &path, const UploadCredentials &credentials, const HttpLimits &limits)
+void NetworkWorker::openHistory(const HistoryLocation &location, const UploadCredentials &credentials,
+                                const HttpLimits &limits)
 {
     m_uploadLimits = limits;
-    m_history = std::make_unique<HistoryStore>(path);
+    m_history = std::make_unique<HistoryStore>(location);
     if (const StoreStatus opened = m_history->open(); !opened.ok())
         AddLog(opened.error);
     m_queue = std::make_unique<UploadQueue>(

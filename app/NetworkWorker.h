@@ -25,9 +25,9 @@ public:
     NetworkWorker();
     ~NetworkWorker() override;
 
-    // Opens the history at path (the card worker has made it) and starts the queue: every waiting
+    // Opens the history at location (the card worker has made or migrated it) and starts the queue: every waiting
     // file now, then the schedule.
-    void openHistory(const QString &path, const UploadCredentials &credentials, const HttpLimits &limits);
+    void openHistory(const HistoryLocation &location, const UploadCredentials &credentials, const HttpLimits &limits);
     // Committed settings edits: a change of the credentials lifts a 401's hold on the queue.
     void setUploadSettings(const UploadCredentials &credentials, const HttpLimits &limits);
     // While held, the queue sends nothing but the user's own file: during a run and its question.

@@ -85,9 +85,9 @@ void SessionController::connectCardWorker()
             [this](const DownloadRunResult &result, qint64 downloadId, const QByteArray &bytes) {
                 runGuarded([&] { runFinished(result, downloadId, bytes); });
             });
-    connect(worker, &CardWorker::historyOpened, this, [this](const QString &path) {
-        m_networkThread.post([worker = m_networkWorker, path, credentials = m_uploadCredentials,
-                              limits = m_uploadLimits] { worker->openHistory(path, credentials, limits); });
+    connect(worker, &CardWorker::historyOpened, this, [this](const HistoryLocation &location) {
+        m_networkThread.post([worker = m_networkWorker, location, credentials = m_uploadCredentials,
+                              limits = m_uploadLimits] { worker->openHistory(location, credentials, limits); });
     });
     connect(worker, &CardWorker::cardHistoryFound, this, &SessionController::reportCardHistory);
     connect(worker, &CardWorker::historyChanged, this, &SessionController::historyChanged);
@@ -469,11 +469,12 @@ void SessionController::holdQueue(bool held)
 
 // --- The history and the upload queue ---
 
-void SessionController::openHistory(const QString &path, const UploadCredentials &credentials, const HttpLimits &limits)
+void SessionController::openHistory(const HistoryLocation &location, const UploadCredentials &credentials,
+                                    const HttpLimits &limits)
 {
     m_uploadCredentials = credentials;
     m_uploadLimits = limits;
-    m_cardThread.post([worker = m_cardWorker, path] { worker->openHistory(path); });
+    m_cardThread.post([worker = m_cardWorker, location] { worker->openHistory(location); });
 }
 
 void SessionController::setUploadSettings(const UploadCredentials &credentials, const HttpLimits &limits)

@@ -7,6 +7,7 @@
 #include "app/SessionState.h"
 #include "app/WorkerThread.h"
 #include "download/CardDownload.h"
+#include "history/HistoryLocation.h"
 #include "history/HistorySnapshot.h"
 #include "history/UploadQueue.h"
 #include "upload/HttpClient.h"
@@ -87,7 +88,7 @@ public:
     void setDeskClock(AutoDownload::Clock clock) { m_auto.setClock(std::move(clock)); }
 
     // --- The history (the card worker's) and the upload queue (the network worker's) ---
-    void openHistory(const QString &path, const UploadCredentials &credentials, const HttpLimits &limits);
+    void openHistory(const HistoryLocation &location, const UploadCredentials &credentials, const HttpLimits &limits);
     void setUploadSettings(const UploadCredentials &credentials, const HttpLimits &limits);
     void loadHistory();
     // A download of the history that was never sent goes to the upload queue.

@@ -17,6 +17,23 @@ QString settingsFilePath()
     return QDir::cleanPath(folder + QStringLiteral("/Merkalo/Korvan.ini"));
 }
 
+QString systemSettingsFilePath()
+{
+    QStringList folders;
+    for (const QString &folder : qEnvironmentVariable("XDG_CONFIG_DIRS").split(u':', Qt::SkipEmptyParts)) {
+        if (!QDir::isRelativePath(folder))
+            folders << folder;
+    }
+    if (folders.isEmpty())
+        folders << QStringLiteral("/etc/xdg");
+    for (const QString &folder : folders) {
+        const QString file = QDir::cleanPath(folder + QStringLiteral("/Merkalo/Korvan.ini"));
+        if (QFileInfo::exists(file))
+            return file;
+    }
+    return QDir::cleanPath(folders.front() + QStringLiteral("/Merkalo/Korvan.ini"));
+}
+
 bool createSettingsFolder(const QString &settingsFile)
 {
     const QString folder = QFileInfo(settingsFile).absolutePath();

@@ -8,6 +8,11 @@
 // "/Merkalo/Korvan.ini".
 QString settingsFilePath();
 
+// The system-wide settings file an administrator writes for every user of the PC: the first
+// "Merkalo/Korvan.ini" found in $XDG_CONFIG_DIRS (else /etc/xdg); that of the first folder when
+// none is there.
+QString systemSettingsFilePath();
+
 // Creates every missing folder above the settings file, each with mode 0700 (it will hold the
 // credentials); folders that exist already are left as they are. A fresh account often has no
 // configuration folder at all. The result is only informative: when the folders cannot be made,

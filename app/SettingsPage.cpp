@@ -96,6 +96,9 @@ SettingsPage::SettingsPage(QWidget *parent)
     m_layout->addWidget(GroupBox1);
     m_layout->addWidget(GroupBox3);
     m_layout->addWidget(GroupBox2);
+    HistoryLabel = named<QLabel>("HistoryLabel", this);
+    HistoryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_layout->addWidget(HistoryLabel);
     m_layout->addStretch(1);
 
     OpenDirDialog = new TOpenDirDialog(this);
@@ -161,6 +164,34 @@ void SettingsPage::load(const StoredSettings &stored, const QString &defaultFold
     SettingsPathEdit->setText(stored.FilePath.isEmpty() ? defaultFolder : stored.FilePath);
     AutoReadCheck->setChecked(stored.AutoRead);
     AutoUploadCheck->setChecked(stored.AutoUpload);
+    m_historyDatabase = stored.HistoryDatabase;
+    m_historyPassword = stored.HistoryPassword;
+    QString error;
+    const std::optional<HistoryLocation> location =
+            HistoryLocation::fromSetting(m_historyDatabase, m_historyPassword, QString(), &error);
+    // The server's host and database only: a long address would widen the window.
+    if (!location)
+        HistoryLabel->setText(QStringLiteral("Historie: jen tento počítač (sdílenou nelze použít: %1)").arg(error));
+    else if (location->isShared())
+        HistoryLabel->setText(QStringLiteral("Historie: sdílená, %1/%2").arg(location->host, location->database));
+    else
+        HistoryLabel->setText(QStringLiteral("Historie: jen tento počítač"));
+    HistoryLabel->setToolTip(location ? location->displayName() : QString());
+}
+
+HistoryLocation SettingsPage::historyLocation(const QString &localPath, QString *problem) const
+{
+    QString error;
+    if (std::optional<HistoryLocation> location =
+                HistoryLocation::fromSetting(m_historyDatabase, m_historyPassword, localPath, &error))
+        return *location;
+    *problem = QStringLiteral("HistoryDatabase: %1; the history stays on this PC").arg(error);
+    return HistoryLocation::sqlite(localPath);
+}
+
+UploadCredentials SettingsPage::credentials() const
+{
+    return {SettingsCompanyEdit->text(), SettingsUserEdit->text(), SettingsPasswordEdit->text()};
 }
 
 StoredSettings SettingsPage::current() const
@@ -173,6 +204,8 @@ StoredSettings SettingsPage::current() const
     settings.FilePath = SettingsPathEdit->text();
     settings.AutoRead = AutoReadCheck->isChecked();
     settings.AutoUpload = AutoUploadCheck->isChecked();
+    settings.HistoryDatabase = m_historyDatabase;
+    settings.HistoryPassword = m_historyPassword;
     return settings;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 // The "Nastavení" tab: the reader, the download folder, the fleet server's credentials and the
-// downloads without a click, as the settings file stores them.
+// downloads without a click, as the settings file stores them; and which history is in use.
 
 #include "app/SettingsStore.h"
+#include "history/HistoryLocation.h"
+#include "history/UploadQueue.h"
 
 #include <QWidget>
 
@@ -34,6 +36,11 @@ public:
     StoredSettings current() const;
     // Lets the user choose the download folder, starting at the one shown.
     void chooseFolder();
+    // The history the settings name: this desk's file at localPath, or the company's server. A
+    // setting that cannot be used keeps the history on this PC, and problem says why.
+    HistoryLocation historyLocation(const QString &localPath, QString *problem) const;
+    // The credentials as the edits hold them.
+    UploadCredentials credentials() const;
 
     QGroupBox *GroupBox1 = nullptr;
     QComboBox *ReaderCombo = nullptr;
@@ -50,6 +57,8 @@ public:
     QLineEdit *SettingsPasswordEdit = nullptr;
     QCheckBox *AutoReadCheck = nullptr;
     QCheckBox *AutoUploadCheck = nullptr;
+    // Which history is in use: this PC's, or the company's shared one.
+    QLabel *HistoryLabel = nullptr;
     TOpenDirDialog *OpenDirDialog = nullptr;
 
 signals:
@@ -69,4 +78,7 @@ private:
     QHBoxLayout *m_readerRow = nullptr;
     QHBoxLayout *m_folderRow = nullptr;
     QGridLayout *m_credentials = nullptr;
+    // Not edited here: kept as read, for the settings file.
+    QString m_historyDatabase;
+    QString m_historyPassword;
 };

@@ -26,9 +26,30 @@ void writeSwitch(IniFile &ini, QStringView key, bool on)
         ini.setValue(SettingsSection, key, on ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
+// The history's keys: the user's own, else the administrator's for the whole PC.
+struct HistoryKeys
+{
+    QString database;
+    QString password;
+};
+
+HistoryKeys historyKeys(const IniFile &ini, const HistoryKeys &fallback)
+{
+    const std::optional<QString> password = ini.value(SettingsSection, u"HistoryPassword");
+    return {ini.value(SettingsSection, u"HistoryDatabase").value_or(fallback.database),
+            password ? DecodeSettingValue(*password) : fallback.password};
+}
+
+HistoryKeys systemHistoryKeys(const QString &systemFileName)
+{
+    if (systemFileName.isEmpty())
+        return {};
+    return historyKeys(IniFile::load(systemFileName), {});
+}
+
 } // namespace
 
-StoredSettings readSettings(const QString &fileName)
+StoredSettings readSettings(const QString &fileName, const QString &systemFileName)
 {
     const IniFile ini = IniFile::load(fileName);
     StoredSettings settings;
@@ -41,10 +62,14 @@ StoredSettings readSettings(const QString &fileName)
     settings.FilePath = ini.value(SettingsSection, u"FilePath", QString());
     settings.AutoRead = readSwitch(ini, u"AutoRead");
     settings.AutoUpload = readSwitch(ini, u"AutoUpload");
+    const HistoryKeys history = historyKeys(ini, systemHistoryKeys(systemFileName));
+    settings.HistoryDatabase = history.database;
+    settings.HistoryPassword = history.password;
     return settings;
 }
 
-SettingsWriteResult writeSettings(const QString &fileName, const StoredSettings &settings)
+SettingsWriteResult writeSettings(const QString &fileName, const StoredSettings &settings,
+                                  const QString &systemFileName)
 {
     // Read again rather than reuse the start-up copy: lines another program added meanwhile stay.
     IniFile ini = IniFile::load(fileName);
@@ -55,6 +80,11 @@ SettingsWriteResult writeSettings(const QString &fileName, const StoredSettings 
     ini.setValue(SettingsSection, u"FilePath", settings.FilePath);
     writeSwitch(ini, u"AutoRead", settings.AutoRead);
     writeSwitch(ini, u"AutoUpload", settings.AutoUpload);
+    const HistoryKeys system = systemHistoryKeys(systemFileName);
+    if (ini.value(SettingsSection, u"HistoryDatabase") || settings.HistoryDatabase != system.database)
+        ini.setValue(SettingsSection, u"HistoryDatabase", settings.HistoryDatabase);
+    if (ini.value(SettingsSection, u"HistoryPassword") || settings.HistoryPassword != system.password)
+        ini.setValue(SettingsSection, u"HistoryPassword", EncodeSettingValue(settings.HistoryPassword));
     ini.setValue(WindowSection, u"Left", QString::number(settings.Left));
     ini.setValue(WindowSection, u"Top", QString::number(settings.Top));
 

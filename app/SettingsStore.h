@@ -19,11 +19,18 @@ struct StoredSettings
     // signatures verify is sent, without a click. Stored as 0/1; anything but 1 is off.
     bool AutoRead = false;
     bool AutoUpload = false;
+    // Where the history lives: empty for this desk's SQLite file, else a postgresql:// URI of the
+    // company's server, and its role's password (kept encoded as Password is; empty: libpq's
+    // ~/.pgpass). An administrator sets both once for every user of a PC in the system-wide file,
+    // which a user's own file overrides key by key.
+    QString HistoryDatabase;
+    QString HistoryPassword;
 };
 
 // Never fails: a missing or damaged file, a missing entry and a "Left" or "Top" that is not a
-// whole number all give the defaults above for what cannot be read.
-StoredSettings readSettings(const QString &fileName);
+// whole number all give the defaults above for what cannot be read. The history's two keys, when
+// the user's file lacks them, come from systemFileName.
+StoredSettings readSettings(const QString &fileName, const QString &systemFileName = {});
 
 struct SettingsWriteResult
 {
@@ -33,6 +40,10 @@ struct SettingsWriteResult
 };
 
 // Writes the values, keeping every other line of the file. AutoRead and AutoUpload are written
-// only when on or already in the file: a file written with the defaults stays as it always was. The file is replaced as
-// a whole or not at all: after a failure the previous file is still there, unchanged.
-SettingsWriteResult writeSettings(const QString &fileName, const StoredSettings &settings);
+// only when on or already in the file: a file written with the defaults stays as it always was.
+// The history's keys are written only when already in the file or different from what
+// systemFileName gives: the administrator's value is never copied into the user's file, where it
+// would hide a later change. The file is replaced as a whole or not at all: after a failure the
+// previous file is still there, unchanged.
+SettingsWriteResult writeSettings(const QString &fileName, const StoredSettings &settings,
+                                  const QString &systemFileName = {});

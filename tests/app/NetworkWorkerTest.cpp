@@ -74,7 +74,7 @@ TEST_F(NetworkWorkerTest, AYieldBetweenTwoFilesOfAPassIsNotLost)
     bool finished = false;
     QObject::connect(&worker, &NetworkWorker::uploadFinished, [&] { finished = true; });
 
-    worker.openHistory(databasePath(), credentials, limits);
+    worker.openHistory(HistoryLocation::sqlite(databasePath()), credentials, limits);
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.join('\n').contains(QStringLiteral("the pass stops here")); }, 30000))
             << log.join('\n').toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Upload queue: the pass stops here; 2 files wait for the next attempt")))

@@ -164,4 +164,43 @@ TEST_F(SettingsStore, FailedWriteReportsAndKeepsTheOldFile)
     EXPECT_EQ(folderEntries(m_dir.path()), QStringList{u"Korvan.ini"_s});
 }
 
+// The shared history's setting: the administrator's for every user of the PC unless the user's
+// own file says otherwise, key by key; the administrator's value is never copied into the user's
+// file, and the password is kept encoded.
+TEST_F(SettingsStore, TheHistorysKeysFallBackToTheSystemFileAndAreNotCopied)
+{
+    const QString system = m_dir.filePath(u"system.ini"_s);
+    const QByteArray uri = "postgresql://korvan@db.firma.cz:5432/korvan?sslmode=verify-full";
+    ASSERT_TRUE(writeBytes(system, "[Settings]\nHistoryDatabase=" + uri + "\nHistoryPassword=162636\n"));
+    const struct
+    {
+        const char *name;
+        QByteArray user;
+        QString database;
+        QString password;
+    } cases[] = {
+            {"the administrator's", "", QString::fromLatin1(uri), u"abc"_s},
+            {"the user's own server", "[Settings]\nHistoryDatabase=postgresql://jiny/db\n", u"postgresql://jiny/db"_s,
+             u"abc"_s},
+            {"the user's own file history", "[Settings]\nHistoryDatabase=\nHistoryPassword=\n", QString(), QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeBytes(m_file, c.user));
+        const StoredSettings read = readSettings(m_file, system);
+        EXPECT_EQ(read.HistoryDatabase, c.database);
+        EXPECT_EQ(read.HistoryPassword, c.password);
+        ASSERT_TRUE(writeSettings(m_file, read, system).ok);
+        EXPECT_EQ(readBytes(m_file).contains("HistoryDatabase"), !c.user.isEmpty());
+        const StoredSettings back = readSettings(m_file, system);
+        EXPECT_EQ(back.HistoryDatabase, c.database);
+        EXPECT_EQ(back.HistoryPassword, c.password);
+    }
+    StoredSettings own;
+    own.HistoryPassword = u"tajné"_s;
+    ASSERT_TRUE(writeSettings(m_file, own).ok);
+    EXPECT_FALSE(readBytes(m_file).contains("tajn"));
+    EXPECT_EQ(readSettings(m_file).HistoryPassword, u"tajné"_s);
+}
+
 } // namespace
