@@ -307,6 +307,13 @@ StoreStatus HistoryDatabase::migrate(int fromVersion)
     return {};
 }
 
+void HistoryDatabase::close()
+{
+    m_open = false;
+    if (m_db.isValid())
+        m_db.close();
+}
+
 StoreStatus HistoryDatabase::ensureOpen()
 {
     return m_open ? StoreStatus{} : open();

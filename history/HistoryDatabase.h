@@ -55,6 +55,8 @@ public:
     // Opens the database, creating it (owner-only) and bringing its schema up to date.
     StoreStatus open();
     StoreStatus ensureOpen();
+    // Closes the connection; the next ensureOpen opens it again.
+    void close();
     bool isOpen() const { return m_open; }
     // The SQLite file's path, or the server's URI without its password.
     const QString &path() const { return m_path; }

@@ -377,8 +377,9 @@ StoreResult<AttemptStart> HistoryStore::beginAttempt(qint64 id, bool chosenNow, 
         return leave();
     }
     const QDateTime claimedUntil = now.addMSecs(ClaimLengthMs);
-    query.prepare(QStringLiteral("UPDATE downloads SET upload_state = 'sending', upload_attempts = upload_attempts + 1, "
-                                 "claimed_by = ?, claimed_until_utc_ms = ? WHERE id = ?"));
+    query.prepare(
+            QStringLiteral("UPDATE downloads SET upload_state = 'sending', upload_attempts = upload_attempts + 1, "
+                           "claimed_by = ?, claimed_until_utc_ms = ? WHERE id = ?"));
     query.addBindValue(m_desk);
     query.addBindValue(toMs(claimedUntil));
     query.addBindValue(id);

@@ -41,6 +41,13 @@ struct AttemptStart
     bool claimedElsewhere = false;
 };
 
+// A card of the drivers list and when it was last seen.
+struct CardSeen
+{
+    CardIdentity card;
+    QDateTime lastSeenUtc;
+};
+
 class HistoryStore
 {
 public:
@@ -83,6 +90,18 @@ public:
     // Every download, newest first.
     StoreResult<std::vector<DownloadRecord>> downloads();
     StoreResult<std::optional<DownloadRecord>> download(qint64 id);
+
+    // --- What a desk keeps for a shared history (HistoryJournal) ---
+
+    StoreResult<int> downloadCount();
+    StoreResult<std::vector<CardSeen>> cardsSeen();
+    // Whether a download of the same desk, time, card and file is here already.
+    StoreResult<bool> hasDownload(const DownloadRecord &record);
+    StoreStatus removeDownload(qint64 id);
+    StoreStatus removeCard(const CardIdentity &card);
+    // Closes the connection: the next operation connects afresh (a server that went away and may
+    // be back).
+    void disconnect() { m_database.close(); }
 
     // The user answered No: the file is never sent.
     StoreStatus setUploadDeclined(qint64 id);

@@ -29,7 +29,9 @@ QString lockPath(const HistoryStore &store)
     if (!store.isShared())
         return store.path() + QStringLiteral(".upload-lock");
     const QByteArray name =
-            QCryptographicHash::hash((store.path() + u'\n' + store.desk()).toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+            QCryptographicHash::hash((store.path() + u'\n' + store.desk()).toUtf8(), QCryptographicHash::Sha256)
+                    .toHex()
+                    .left(16);
     return QFileInfo(HistoryStore::defaultPath()).path()
             + QStringLiteral("/shared-%1.upload-lock").arg(QLatin1String(name));
 }

@@ -710,7 +710,9 @@ TEST_P(UploadQueueTest, TwoDesksSendEachFileOnceAndOutliveADeskThatDied)
     yardStore.setDesk(QStringLiteral("dvur"));
     auto office = makeQueue(store);
     auto yard = makeQueue(yardStore);
-    duringSend = [&] { yard->start(); };
+    duringSend = [&] {
+        yard->start();
+    };
     office->start();
     yard->start();
     std::vector<QString> names = sentNames();
@@ -723,7 +725,9 @@ TEST_P(UploadQueueTest, TwoDesksSendEachFileOnceAndOutliveADeskThatDied)
         HistoryStore dyingStore(location);
         dyingStore.setDesk(QStringLiteral("dispecink"));
         auto dying = makeQueue(dyingStore);
-        duringSend = [] { throw Abandon{}; };
+        duringSend = [] {
+            throw Abandon{};
+        };
         EXPECT_THROW(dying->start(), Abandon);
     }
     EXPECT_EQ(sent.size(), 4u);

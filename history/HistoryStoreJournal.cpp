@@ -1,0 +1,101 @@
+// The store's part for a desk on a shared history: what HistoryJournal reads from the desk's own
+// file, checks on the server and removes once moved.
+#include "history/DownloadRows.h"
+#include "history/HistoryStore.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+using namespace DownloadRows;
+
+StoreResult<int> HistoryStore::downloadCount()
+{
+    StoreResult<int> result;
+    if (StoreStatus opened = m_database.ensureOpen(); !opened.ok()) {
+        result.error = opened.error;
+        return result;
+    }
+    QSqlQuery query(m_database.connection());
+    if (!query.exec(QStringLiteral("SELECT count(*) FROM downloads")) || !query.next()) {
+        result.error = m_database.failure(QStringLiteral("cannot read"), sqlText(query.lastError())).error;
+        return result;
+    }
+    result.value = query.value(0).toInt();
+    return result;
+}
+
+StoreResult<std::vector<CardSeen>> HistoryStore::cardsSeen()
+{
+    StoreResult<std::vector<CardSeen>> result;
+    if (StoreStatus opened = m_database.ensureOpen(); !opened.ok()) {
+        result.error = opened.error;
+        return result;
+    }
+    QSqlQuery query(m_database.connection());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral(
+                "SELECT issuing_state, card_number, surname, first_names, expiry_date, last_seen_utc_ms FROM cards"))) {
+        result.error = m_database.failure(QStringLiteral("cannot read"), sqlText(query.lastError())).error;
+        return result;
+    }
+    while (query.next()) {
+        CardSeen seen;
+        seen.card.issuingState = query.value(0).toInt();
+        seen.card.cardNumber = query.value(1).toString();
+        seen.card.surname = query.value(2).toString();
+        seen.card.firstNames = query.value(3).toString();
+        seen.card.expiry = QDate::fromString(query.value(4).toString(), Qt::ISODate);
+        seen.lastSeenUtc = fromMs(query.value(5));
+        result.value.push_back(std::move(seen));
+    }
+    return result;
+}
+
+StoreResult<bool> HistoryStore::hasDownload(const DownloadRecord &record)
+{
+    StoreResult<bool> result;
+    if (StoreStatus opened = m_database.ensureOpen(); !opened.ok()) {
+        result.error = opened.error;
+        return result;
+    }
+    QSqlQuery query(m_database.connection());
+    query.prepare(QStringLiteral("SELECT count(*) FROM downloads WHERE desk = ? AND time_utc_ms = ? AND "
+                                 "issuing_state = ? AND card_number = ? AND file_name = ?"));
+    query.addBindValue(notNull(withDesk(record).desk));
+    query.addBindValue(toMs(record.timeUtc));
+    query.addBindValue(record.card.issuingState);
+    query.addBindValue(notNull(record.card.cardNumber));
+    query.addBindValue(notNull(record.fileName));
+    if (!query.exec() || !query.next()) {
+        result.error = m_database.failure(QStringLiteral("cannot read"), sqlText(query.lastError())).error;
+        return result;
+    }
+    result.value = query.value(0).toInt() > 0;
+    return result;
+}
+
+StoreStatus HistoryStore::removeDownload(qint64 id)
+{
+    if (StoreStatus opened = m_database.ensureOpen(); !opened.ok())
+        return opened;
+    QSqlQuery query(m_database.connection());
+    query.prepare(QStringLiteral("DELETE FROM downloads WHERE id = ?"));
+    query.addBindValue(id);
+    if (!query.exec())
+        return m_database.failure(QStringLiteral("cannot remove a moved download"), sqlText(query.lastError()));
+    return {};
+}
+
+StoreStatus HistoryStore::removeCard(const CardIdentity &card)
+{
+    if (StoreStatus opened = m_database.ensureOpen(); !opened.ok())
+        return opened;
+    QSqlQuery query(m_database.connection());
+    query.prepare(QStringLiteral("DELETE FROM cards WHERE issuing_state = ? AND card_number = ?"));
+    query.addBindValue(card.issuingState);
+    query.addBindValue(notNull(card.cardNumber));
+    if (!query.exec())
+        return m_database.failure(QStringLiteral("cannot remove a moved card"), sqlText(query.lastError()));
+    return {};
+}
