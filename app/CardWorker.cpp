@@ -120,6 +120,7 @@ void CardWorker::noteIdentifiedCard()
         emit cardHistoryFound(lines);
     if (history)
         emit historyChanged();
+    tellIfAway();
 }
 
 std::optional<QString> CardWorker::historyLine(const QDateTime &now)
@@ -181,21 +182,35 @@ qint64 CardWorker::recordRun(const DownloadRunResult &result, const QString &fol
         record.verdict = result.verification.overall;
         record.certificateExpiredOn = result.verification.certificateExpiredOn;
     }
-    const StoreResult<qint64> recorded = m_history->recordDownload(record);
-    if (!recorded.ok()) {
+    const DeskHistory::Recorded recorded = m_history->recordDownload(record);
+    if (!recorded.error.isEmpty())
         AddLog(recorded.error);
+    tellIfAway();
+    if (recorded.id == 0)
         return 0;
-    }
     emit historyChanged();
-    return recorded.value;
+    return recorded.id;
 }
 
 void CardWorker::openHistory(const HistoryLocation &location)
 {
-    m_history = std::make_unique<HistoryStore>(location);
+    m_history = std::make_unique<DeskHistory>(location, HistoryStore::defaultPath());
     if (const StoreStatus opened = m_history->open(); !opened.ok())
         AddLog(opened.error);
     emit historyOpened(location);
+    tellIfAway();
+}
+
+void CardWorker::tellIfAway()
+{
+    if (m_history && m_history->isAway())
+        emit sharedHistoryAway();
+}
+
+void CardWorker::sharedHistoryBack()
+{
+    if (m_history)
+        m_history->serverBack();
 }
 
 void CardWorker::loadHistory()
@@ -213,6 +228,7 @@ void CardWorker::loadHistory()
     if (!snapshot.error.isEmpty())
         AddLog(snapshot.error);
     emit historyLoaded(snapshot);
+    tellIfAway();
 }
 
 QDateTime CardWorker::nowUtc() const

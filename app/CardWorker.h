@@ -5,8 +5,8 @@
 #include "download/CardDownload.h"
 #include "download/DownloadReporter.h"
 #include "history/CardIdentity.h"
+#include "history/DeskHistory.h"
 #include "history/HistorySnapshot.h"
-#include "history/HistoryStore.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -44,6 +44,8 @@ public:
     // network worker opens its own connection to a database that is ready.
     void openHistory(const HistoryLocation &location);
     void loadHistory();
+    // The shared history was reached again after it had been away.
+    void sharedHistoryBack();
     // Powers a held card down, ends the monitor and releases the context: the last call.
     void release();
     void setClock(std::function<QDateTime()> clock);
@@ -70,6 +72,8 @@ signals:
     void cardHistoryFound(const CardLines &lines);
     // A row of the history changed: an identification, a run.
     void historyChanged();
+    // The shared history could not be reached: what this desk records goes to its journal.
+    void sharedHistoryAway();
     void historyLoaded(const HistorySnapshot &snapshot);
 
 private:
@@ -87,6 +91,8 @@ private:
     void noteIdentifiedCard();
     // Notes the identified card in the history and gives its line; none when the history failed.
     std::optional<QString> historyLine(const QDateTime &now);
+    // A shared history that this worker found away is the journal's mover's to watch.
+    void tellIfAway();
     // The history's time: the clock that names the files, in UTC.
     QDateTime nowUtc() const;
 
@@ -94,7 +100,7 @@ private:
     // The built-in roots and those of the roots folder.
     std::unique_ptr<TrustStore> m_trust;
 
-    std::unique_ptr<HistoryStore> m_history;
+    std::unique_ptr<DeskHistory> m_history;
     // The card the last identification read, for a run that fails before it reads it again.
     CardIdentity m_identifiedCard;
     // The watched reader: the history records it with each download.

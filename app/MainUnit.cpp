@@ -467,6 +467,7 @@ void TMainForm::connectHistory()
 {
     connect(m_session, &SessionController::cardHistoryFound, m_cardPage, &CardPage::showCardLines);
     connect(m_session, &SessionController::uploadsWaiting, this, &TMainForm::showUploadsWaiting);
+    connect(m_session, &SessionController::sharedHistoryState, m_statusLine, &StatusLine::showSharedHistory);
     connect(m_session, &SessionController::historyChanged, m_historyPage, &HistoryPage::markStale);
     connect(m_session, &SessionController::runEnded, m_activityPage, &ActivityPage::showRun);
     connect(m_session, &SessionController::historyLoaded, m_historyPage,

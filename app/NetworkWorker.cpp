@@ -1,5 +1,7 @@
 #include "app/NetworkWorker.h"
 
+#include "history/HistoryJournal.h"
+
 #include <utility>
 
 namespace {
@@ -72,6 +74,14 @@ void NetworkWorker::openHistory(const HistoryLocation &location, const UploadCre
     });
     connect(m_queue.get(), &UploadQueue::waitingCountChanged, this, &NetworkWorker::uploadsWaiting);
     m_queue->refreshWaitingCount();
+    if (location.isShared()) {
+        m_journal = std::make_unique<HistoryStore>(HistoryStore::defaultPath());
+        m_journalTimer = new QTimer(this);
+        m_journalTimer->setInterval(JournalInterval);
+        connect(m_journalTimer, &QTimer::timeout, this, &NetworkWorker::moveJournalNow);
+        // The desk's history from before it was shared moves in first, then what waits.
+        QMetaObject::invokeMethod(this, &NetworkWorker::moveJournalNow, Qt::QueuedConnection);
+    }
     // Queued: a hold asked for meanwhile (a run already started) comes first.
     QMetaObject::invokeMethod(
             this,
@@ -176,11 +186,45 @@ QDateTime NetworkWorker::nowUtc() const
     return m_clock().toUTC();
 }
 
+void NetworkWorker::moveJournalNow()
+{
+    if (!m_journal || !m_history)
+        return;
+    const JournalMove move = moveJournal(*m_journal, *m_history);
+    if (move.moved > 0) {
+        AddLog(QStringLiteral("Shared history: %1 %2 of this desk moved to %3")
+                       .arg(move.moved)
+                       .arg(move.moved == 1 ? QStringLiteral("download") : QStringLiteral("downloads"),
+                            m_history->path()));
+        emit historyChanged();
+    }
+    const bool reachable = move.error.isEmpty();
+    if (!reachable) {
+        if (move.error != m_lastJournalError)
+            AddLog(move.error);
+        // A connection that failed may be dead: the next look connects afresh.
+        m_history->disconnect();
+    }
+    m_lastJournalError = move.error;
+    emit sharedHistoryState(reachable, move.waiting);
+    if (reachable && move.waiting == 0)
+        m_journalTimer->stop();
+    else if (!m_journalTimer->isActive())
+        m_journalTimer->start();
+}
+
+void NetworkWorker::journalChanged()
+{
+    if (m_journalTimer != nullptr && !m_journalTimer->isActive())
+        m_journalTimer->start();
+}
+
 void NetworkWorker::release()
 {
     // The database connection belongs to this thread: it is closed here, not where the worker is
     // deleted.
     m_queue.reset();
+    m_journal.reset();
     m_history.reset();
 }
 

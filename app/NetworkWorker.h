@@ -9,6 +9,9 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QTimer>
+
+#include <chrono>
 
 #include <functional>
 #include <memory>
@@ -43,6 +46,12 @@ public:
     void setClock(std::function<QDateTime()> clock);
     // Closes the history's connection on the worker's thread: the last call.
     void release();
+    // A shared history: moves what this desk kept in its own file to the server, now and then
+    // every JournalInterval while the server is away or rows wait.
+    void moveJournalNow();
+    static constexpr std::chrono::seconds JournalInterval{10};
+    // A download went to the journal: the moves go on until it has reached the server.
+    void journalChanged();
 
     // --- Thread-safe ---
     // Ends the exchange in flight and every later one at once: the program is ending. What was in
@@ -58,8 +67,11 @@ signals:
     void statusReported(const QString &text);
     void uploadFinished(const UploadOutcome &outcome);
     void uploadsWaiting(int count);
-    // A row of the history changed: an answer, an upload attempt.
+    // A row of the history changed: an answer, an upload attempt, rows moved in from the journal.
     void historyChanged();
+    // A shared history: whether the last look reached the server, and how many downloads wait in
+    // this desk's journal.
+    void sharedHistoryState(bool reachable, int waiting);
 
 private:
     void AddLog(const QString &text) override;
@@ -73,6 +85,9 @@ private:
 
     std::unique_ptr<HistoryStore> m_history;
     std::unique_ptr<UploadQueue> m_queue;
+    std::unique_ptr<HistoryStore> m_journal;
+    QTimer *m_journalTimer = nullptr;
+    QString m_lastJournalError; // said once in the log, not at every look
     HttpLimits m_uploadLimits;
     std::function<QDateTime()> m_clock = [] {
         return QDateTime::currentDateTimeUtc();

@@ -34,6 +34,7 @@ void SessionController::startWorkers()
     m_cardThread.start(m_cardWorker);
     m_networkWorker = new NetworkWorker;
     connectNetworkWorker();
+    connectHistory();
     m_networkThread.start(m_networkWorker);
 }
 
@@ -85,13 +86,7 @@ void SessionController::connectCardWorker()
             [this](const DownloadRunResult &result, qint64 downloadId, const QByteArray &bytes) {
                 runGuarded([&] { runFinished(result, downloadId, bytes); });
             });
-    connect(worker, &CardWorker::historyOpened, this, [this](const HistoryLocation &location) {
-        m_networkThread.post([worker = m_networkWorker, location, credentials = m_uploadCredentials,
-                              limits = m_uploadLimits] { worker->openHistory(location, credentials, limits); });
-    });
     connect(worker, &CardWorker::cardHistoryFound, this, &SessionController::reportCardHistory);
-    connect(worker, &CardWorker::historyChanged, this, &SessionController::historyChanged);
-    connect(worker, &CardWorker::historyLoaded, this, &SessionController::historyLoaded);
 }
 
 void SessionController::connectNetworkWorker()
@@ -101,7 +96,6 @@ void SessionController::connectNetworkWorker()
     connect(worker, &NetworkWorker::statusReported, this, &SessionController::setStatus);
     connect(worker, &NetworkWorker::uploadFinished, this, [this] { runGuarded([this] { uploadFinished(); }); });
     connect(worker, &NetworkWorker::uploadsWaiting, this, &SessionController::uploadsWaiting);
-    connect(worker, &NetworkWorker::historyChanged, this, &SessionController::historyChanged);
 }
 
 void SessionController::connectPresence()
@@ -465,32 +459,4 @@ void SessionController::uploadNotSent(bool declined, const QString &reason)
 void SessionController::holdQueue(bool held)
 {
     m_networkThread.post([worker = m_networkWorker, held] { worker->setHeld(held); });
-}
-
-// --- The history and the upload queue ---
-
-void SessionController::openHistory(const HistoryLocation &location, const UploadCredentials &credentials,
-                                    const HttpLimits &limits)
-{
-    m_uploadCredentials = credentials;
-    m_uploadLimits = limits;
-    m_cardThread.post([worker = m_cardWorker, location] { worker->openHistory(location); });
-}
-
-void SessionController::setUploadSettings(const UploadCredentials &credentials, const HttpLimits &limits)
-{
-    m_uploadCredentials = credentials;
-    m_uploadLimits = limits;
-    m_networkThread.post(
-            [worker = m_networkWorker, credentials, limits] { worker->setUploadSettings(credentials, limits); });
-}
-
-void SessionController::loadHistory()
-{
-    m_cardThread.post([worker = m_cardWorker] { worker->loadHistory(); });
-}
-
-void SessionController::sendFromHistory(qint64 downloadId)
-{
-    m_networkThread.post([worker = m_networkWorker, downloadId] { worker->sendFromHistory(downloadId); });
 }

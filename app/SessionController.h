@@ -128,6 +128,9 @@ signals:
     void cardHistoryFound(const CardLines &lines);
     void uploadsWaiting(int count);
     void historyChanged();
+    // A shared history: whether the server was reached at the last look, and how many of this
+    // desk's downloads wait in its journal.
+    void sharedHistoryState(bool reachable, int waiting);
     void historyLoaded(const HistorySnapshot &snapshot);
     // Every finished run, with the download's bytes as written.
     void runEnded(const DownloadRunResult &result, const QByteArray &bytes);
@@ -135,6 +138,8 @@ signals:
 private:
     void connectCardWorker();
     void connectNetworkWorker();
+    // The history's connections between the two workers (SessionHistory.cpp).
+    void connectHistory();
     void connectPresence();
     void connectReaders();
     void setState(SessionState state);

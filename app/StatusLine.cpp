@@ -59,6 +59,9 @@ StatusLine::StatusLine(QWidget *parent)
     m_uploadsPanel->setFixedWidth(36);
     m_uploadsPanel->hide();
     addPermanentWidget(m_uploadsPanel);
+    m_historyPanel = panel("SharedHistoryPanel", this);
+    m_historyPanel->hide();
+    addPermanentWidget(m_historyPanel);
 }
 
 void StatusLine::applyScale(double scale)
@@ -95,4 +98,18 @@ void StatusLine::showUploadsWaiting(int count)
     m_uploadsPanel->setToolTip(count > 0 ? QStringLiteral("Souborů čekajících na odeslání na server: %1").arg(count)
                                          : QString());
     m_uploadsPanel->setVisible(count > 0);
+}
+
+void StatusLine::showSharedHistory(bool reachable, int waiting)
+{
+    const bool shown = !reachable || waiting > 0;
+    m_historyPanel->setText(!shown              ? QString()
+                                    : reachable ? QStringLiteral("Historie: ukládá se %1").arg(waiting)
+                                                : QStringLiteral("Sdílená historie nedostupná (%1)").arg(waiting));
+    m_historyPanel->setToolTip(shown ? QStringLiteral("%1; záznamů tohoto počítače čekajících na uložení: %2")
+                                               .arg(reachable ? QStringLiteral("Sdílená historie je opět dostupná")
+                                                              : QStringLiteral("Sdílená historie není dostupná"))
+                                               .arg(waiting)
+                                     : QString());
+    m_historyPanel->setVisible(shown);
 }

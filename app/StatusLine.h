@@ -1,7 +1,8 @@
 #pragma once
 
-// The window's status bar: the outcome for the user to read, the card's connection, and how many
-// files wait to be sent. Each panel is as wide as the longest text the program puts there.
+// The window's status bar: the outcome for the user to read, the card's connection, how many
+// files wait to be sent, and a shared history that cannot be reached. Each panel is as wide as the longest text the
+// program puts there.
 
 #include <QStatusBar>
 
@@ -21,9 +22,12 @@ public:
     void setStatus(const QString &text);
     void setCardPanel(const QString &text);
     void showUploadsWaiting(int count);
+    // A shared history that the last look did not reach, and the downloads this desk keeps for it.
+    void showSharedHistory(bool reachable, int waiting);
 
 private:
     StatusPanel *m_status = nullptr;
     StatusPanel *m_cardPanel = nullptr;
     StatusPanel *m_uploadsPanel = nullptr;
+    StatusPanel *m_historyPanel = nullptr;
 };

@@ -229,9 +229,11 @@ bool PostgresServer::start(std::chrono::milliseconds timeout)
     const auto deadline = Clock::now() + timeout;
     if (!m_initialised && !initCluster(timeout))
         return false;
-    // A port found free can be taken by someone else before the server binds it: try another.
+    // A port found free can be taken by someone else before the server binds it: try another. A
+    // restart keeps its port first, as a real server does, for the clients that know it.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        m_port = freeLoopbackPort();
+        if (attempt > 0 || m_port == 0)
+            m_port = freeLoopbackPort();
         if (m_port == 0)
             return fail("no free loopback port: " + errnoText());
         const int log = open((m_dir + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

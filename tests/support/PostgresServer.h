@@ -19,7 +19,8 @@ public:
     PostgresServer(const PostgresServer &) = delete;
     PostgresServer &operator=(const PostgresServer &) = delete;
 
-    // Makes the cluster and starts the server; true once it accepts connections. False with
+    // Makes the cluster and starts the server; true once it accepts connections. A restart
+    // listens on the port of the last start again when it is free. False with
     // error() set (and the server's own words in it) when a step fails or the time runs out.
     bool start(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // A fast shutdown (SIGINT), SIGKILL after the grace period. The cluster stays for a restart.
