@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include "app/DueCommand.h"
 #include "app/ErrorDisplay.h"
 #include "app/QtTranslation.h"
 #include "verify/VerifyCommand.h"
@@ -23,11 +24,16 @@ namespace {
 
 bool isInformationOption(const char *argument)
 {
-    for (const char *option : {"-h", "--help", "-?", "--help-all", "-v", "--version", "--verify", "--at"}) {
+    for (const char *option :
+         {"-h", "--help", "-?", "--help-all", "-v", "--version", "--verify", "--at", "--due", "--days"}) {
         if (std::strcmp(argument, option) == 0)
             return true;
     }
-    return std::string_view(argument).starts_with("--verify=") || std::string_view(argument).starts_with("--at=");
+    for (const char *prefix : {"--verify=", "--at=", "--days="}) {
+        if (std::string_view(argument).starts_with(prefix))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -65,6 +71,16 @@ std::optional<int> answerInformationOptions(int argc, char *argv[])
                                                "RRRR-MM-DDTHH:MM (místní čas)."),
                                 QStringLiteral("čas"));
     parser.addOption(at);
+    // An office mails itself the drivers due soon, from cron.
+    const QCommandLineOption due(QStringLiteral("due"),
+                                 QStringLiteral("Vypíše řidiče, jejichž karta bude nutné vyčíst do zadaného počtu dnů "
+                                                "nebo už je nutné ji vyčíst, ze všech stažení v historii (i sdílené): "
+                                                "číslo karty, držitel, poslední stažení (datum a počítač), datum, "
+                                                "zbývající dny; oddělené tabulátorem."));
+    parser.addOption(due);
+    const QCommandLineOption dueDays(QStringLiteral("days"), QStringLiteral("Počet dnů pro --due (výchozí 7)."),
+                                     QStringLiteral("dny"), QStringLiteral("7"));
+    parser.addOption(dueDays);
     parser.addPositionalArgument(QStringLiteral("soubory"), QStringLiteral("Další soubory k ověření."),
                                  QStringLiteral("[soubor...]"));
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -86,6 +102,16 @@ std::optional<int> answerInformationOptions(int argc, char *argv[])
             paths.push_back(QFile::encodeName(path).toStdString());
         std::cout.flush();
         return runVerifyCommand(paths, std::cout, options);
+    }
+    if (parser.isSet(due) && !parser.isSet(help)) {
+        bool number = false;
+        const int days = parser.value(dueDays).toInt(&number);
+        if (!number || days < 0) {
+            std::fprintf(stderr, "--days %s: expected a whole number of days, 0 or more\n",
+                         parser.value(dueDays).toLocal8Bit().constData());
+            return 2;
+        }
+        return runDueCommand(days, std::cout, std::cerr);
     }
     if (parser.isSet(version)) {
         std::printf("korvan %s\n", KORVAN_VERSION);

@@ -36,3 +36,10 @@ QString cardHistoryLine(const std::optional<QDateTime> &lastComplete, const QDat
     const QString last = lastDownloadText(lastComplete, zone);
     return due.isEmpty() ? last : last + QStringLiteral(", ") + due;
 }
+
+std::optional<QDate> nextDueDate(const std::optional<QDateTime> &lastComplete, const QTimeZone &zone)
+{
+    if (!lastComplete || !lastComplete->isValid())
+        return std::nullopt;
+    return lastComplete->toTimeZone(zone).date().addDays(DownloadPeriodDays);
+}

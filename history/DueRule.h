@@ -33,3 +33,8 @@ QString dueText(const std::optional<QDateTime> &lastComplete, const QDateTime &n
 // The card tab's line: the last download and, when due, the note, joined by ", ".
 QString cardHistoryLine(const std::optional<QDateTime> &lastComplete, const QDateTime &now,
                         const QTimeZone &zone = QTimeZone::systemTimeZone());
+
+// The local date from which the card is due again: the 28th calendar day after its last complete
+// download; none when it never was downloaded completely (it is due now).
+std::optional<QDate> nextDueDate(const std::optional<QDateTime> &lastComplete,
+                                 const QTimeZone &zone = QTimeZone::systemTimeZone());

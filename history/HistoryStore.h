@@ -41,6 +41,14 @@ struct AttemptStart
     bool claimedElsewhere = false;
 };
 
+// A card and the last complete download of it, wherever it was made.
+struct CardLastDownload
+{
+    CardIdentity card;
+    std::optional<QDateTime> timeUtc;
+    QString desk;
+};
+
 // A card of the drivers list and when it was last seen.
 struct CardSeen
 {
@@ -87,6 +95,8 @@ public:
 
     // One row per card, most overdue first (never downloaded, then the oldest download).
     StoreResult<std::vector<DriverRow>> drivers(const QDateTime &now);
+    // Every card with its last complete download's time and desk (none when never downloaded).
+    StoreResult<std::vector<CardLastDownload>> lastDownloads();
     // Every download, newest first.
     StoreResult<std::vector<DownloadRecord>> downloads();
     StoreResult<std::optional<DownloadRecord>> download(qint64 id);

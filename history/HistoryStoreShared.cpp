@@ -1,5 +1,6 @@
-// The store's part for a desk on a shared history: what HistoryJournal reads from the desk's own
-// file, checks on the server and removes once moved.
+// The store's part for a history of several desks: what HistoryJournal reads from the desk's own
+// file, checks on the server and removes once moved, and each card's last download wherever it was
+// made.
 #include "history/DownloadRows.h"
 #include "history/HistoryStore.h"
 
@@ -98,4 +99,37 @@ StoreStatus HistoryStore::removeCard(const CardIdentity &card)
     if (!query.exec())
         return m_database.failure(QStringLiteral("cannot remove a moved card"), sqlText(query.lastError()));
     return {};
+}
+
+StoreResult<std::vector<CardLastDownload>> HistoryStore::lastDownloads()
+{
+    StoreResult<std::vector<CardLastDownload>> result;
+    if (StoreStatus opened = m_database.ensureOpen(); !opened.ok()) {
+        result.error = opened.error;
+        return result;
+    }
+    QSqlQuery query(m_database.connection());
+    query.setForwardOnly(true);
+    // One step down the card's index to its newest complete download.
+    if (!query.exec(QStringLiteral(
+                "SELECT c.issuing_state, c.card_number, c.surname, c.first_names, c.expiry_date, d.time_utc_ms, d.desk "
+                "FROM cards c LEFT JOIN downloads d ON d.id = (SELECT x.id FROM downloads x WHERE "
+                "x.issuing_state = c.issuing_state AND x.card_number = c.card_number AND x.outcome = 'complete' "
+                "ORDER BY x.time_utc_ms DESC, x.id DESC LIMIT 1)"))) {
+        result.error = m_database.failure(QStringLiteral("cannot read"), sqlText(query.lastError())).error;
+        return result;
+    }
+    while (query.next()) {
+        CardLastDownload row;
+        row.card.issuingState = query.value(0).toInt();
+        row.card.cardNumber = query.value(1).toString();
+        row.card.surname = query.value(2).toString();
+        row.card.firstNames = query.value(3).toString();
+        row.card.expiry = QDate::fromString(query.value(4).toString(), Qt::ISODate);
+        if (!query.value(5).isNull())
+            row.timeUtc = fromMs(query.value(5));
+        row.desk = query.value(6).toString();
+        result.value.push_back(std::move(row));
+    }
+    return result;
 }
