@@ -197,6 +197,9 @@ void NetworkWorker::moveJournalNow()
                        .arg(move.moved == 1 ? QStringLiteral("download") : QStringLiteral("downloads"),
                             m_history->path()));
         emit historyChanged();
+        // What waited to be sent waits in the shared queue now.
+        if (m_queue)
+            m_queue->processDue();
     }
     const bool reachable = move.error.isEmpty();
     if (!reachable) {

@@ -31,7 +31,7 @@ HistoryStore::HistoryStore(QString path, Options options)
 
 HistoryStore::HistoryStore(HistoryLocation location, Options options)
     : m_database(std::move(location), std::move(options))
-    , m_desk(QSysInfo::machineHostName())
+    , m_desk(qEnvironmentVariable("KORVAN_DESK", QSysInfo::machineHostName()))
 { }
 
 DownloadRecord HistoryStore::withDesk(const DownloadRecord &record) const

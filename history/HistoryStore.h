@@ -78,7 +78,8 @@ public:
     // The SQLite file's path, or the server's URI without its password.
     const QString &path() const { return m_database.path(); }
     bool isShared() const { return m_database.isShared(); }
-    // This desk: its host name, recorded with each download and each claim to send one.
+    // This desk: its host name (or $KORVAN_DESK, for several desks on one host, such as the
+    // sessions of a terminal server), recorded with each download and each claim to send one.
     const QString &desk() const { return m_desk; }
     void setDesk(const QString &desk) { m_desk = desk; }
     // The schema version found at the last open; 0 before one succeeded.
