@@ -203,8 +203,11 @@ void NetworkWorker::moveJournalNow()
     }
     const bool reachable = move.error.isEmpty();
     if (!reachable) {
-        if (move.error != m_lastJournalError)
+        if (move.error != m_lastJournalError) {
             AddLog(move.error);
+            if (m_history->foundNewerSchema())
+                SetStatus(QStringLiteral("Sdílená historie je z novější verze programu, nezapisuje se do ní"));
+        }
         // A connection that failed may be dead: the next look connects afresh.
         m_history->disconnect();
     }

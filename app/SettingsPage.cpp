@@ -91,15 +91,17 @@ SettingsPage::SettingsPage(QWidget *parent)
                 [this] { emit autoDownloadChanged(AutoReadCheck->isChecked(), AutoUploadCheck->isChecked()); });
     GroupBox1->installEventFilter(this);
     GroupBox2->installEventFilter(this);
+    GroupBox3->installEventFilter(this);
 
     m_layout = new QVBoxLayout(this);
     m_layout->addWidget(GroupBox1);
     m_layout->addWidget(GroupBox3);
     m_layout->addWidget(GroupBox2);
+    m_layout->addStretch(1);
+    // At the end of the folder box's title row, outside the layout: the design's arrangement and
+    // size stay as they were.
     HistoryLabel = named<QLabel>("HistoryLabel", this);
     HistoryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_layout->addWidget(HistoryLabel);
-    m_layout->addStretch(1);
 
     OpenDirDialog = new TOpenDirDialog(this);
     OpenDirDialog->setObjectName(QStringLiteral("OpenDirDialog"));
@@ -135,9 +137,33 @@ void SettingsPage::applyScale(double scale)
 
 bool SettingsPage::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)
-        placeSwitch(watched == GroupBox1 ? AutoReadCheck : AutoUploadCheck, static_cast<QGroupBox *>(watched));
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show) {
+        if (watched != GroupBox3)
+            placeSwitch(watched == GroupBox1 ? AutoReadCheck : AutoUploadCheck, static_cast<QGroupBox *>(watched));
+        if (watched == GroupBox3)
+            placeHistoryLabel();
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+// Which history the downloads go to, beside where they are written: the text shortened in the
+// middle to the room the title leaves, whole in the tooltip.
+void SettingsPage::placeHistoryLabel()
+{
+    QStyleOptionGroupBox option;
+    option.initFrom(GroupBox3);
+    option.text = GroupBox3->title();
+    option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    const QRect title =
+            GroupBox3->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, GroupBox3);
+    const int inset = GroupBox3->layout() != nullptr ? GroupBox3->layout()->contentsMargins().right() : 0;
+    const int room = std::max(0, GroupBox3->width() - inset - title.right() - 3 * inset);
+    HistoryLabel->setText(HistoryLabel->fontMetrics().elidedText(m_historyText, Qt::ElideMiddle, room));
+    const QSize size = HistoryLabel->sizeHint();
+    HistoryLabel->setGeometry(GroupBox3->x() + GroupBox3->width() - inset - size.width(),
+                              std::max(0, GroupBox3->y() + title.center().y() - size.height() / 2), size.width(),
+                              size.height());
+    HistoryLabel->raise();
 }
 
 // The boxes fill the tab at the design's size, so each switch stands at the right end of the
@@ -171,12 +197,13 @@ void SettingsPage::load(const StoredSettings &stored, const QString &defaultFold
             HistoryLocation::fromSetting(m_historyDatabase, m_historyPassword, QString(), &error);
     // The server's host and database only: a long address would widen the window.
     if (!location)
-        HistoryLabel->setText(QStringLiteral("Historie: jen tento počítač (sdílenou nelze použít: %1)").arg(error));
+        m_historyText = QStringLiteral("Historie: jen tento počítač (sdílenou nelze použít: %1)").arg(error);
     else if (location->isShared())
-        HistoryLabel->setText(QStringLiteral("Historie: sdílená, %1/%2").arg(location->host, location->database));
+        m_historyText = QStringLiteral("Historie: sdílená, %1/%2").arg(location->host, location->database);
     else
-        HistoryLabel->setText(QStringLiteral("Historie: jen tento počítač"));
-    HistoryLabel->setToolTip(location ? location->displayName() : QString());
+        m_historyText = QStringLiteral("Historie: jen tento počítač");
+    HistoryLabel->setToolTip(location ? m_historyText + u'\n' + location->displayName() : m_historyText);
+    placeHistoryLabel();
 }
 
 HistoryLocation SettingsPage::historyLocation(const QString &localPath, QString *problem) const

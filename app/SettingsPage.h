@@ -73,6 +73,7 @@ protected:
 
 private:
     void placeSwitch(QCheckBox *check, QGroupBox *box);
+    void placeHistoryLabel();
 
     QVBoxLayout *m_layout = nullptr;
     QHBoxLayout *m_readerRow = nullptr;
@@ -81,4 +82,5 @@ private:
     // Not edited here: kept as read, for the settings file.
     QString m_historyDatabase;
     QString m_historyPassword;
+    QString m_historyText;
 };

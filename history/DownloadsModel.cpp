@@ -35,6 +35,10 @@ QVariant sortValue(const DownloadRecord &record, int column)
         return record.verdict ? qint64{static_cast<int>(*record.verdict)} : qint64{-1};
     case DownloadsModel::Upload:
         return qint64{static_cast<int>(record.uploadState)};
+    case DownloadsModel::Desk:
+        return record.desk;
+    case DownloadsModel::Reader:
+        return record.reader;
     }
     return {};
 }
@@ -77,6 +81,10 @@ QVariant DownloadsModel::data(const QModelIndex &index, int role) const
         return verdictText(record.verdict, record.certificateExpiredOn);
     case Upload:
         return uploadStateText(record);
+    case Desk:
+        return record.desk;
+    case Reader:
+        return record.reader;
     }
     return {};
 }
@@ -102,6 +110,10 @@ QVariant DownloadsModel::headerData(int section, Qt::Orientation orientation, in
         return QStringLiteral("Podpisy");
     case Upload:
         return QStringLiteral("Odeslání");
+    case Desk:
+        return QStringLiteral("Počítač");
+    case Reader:
+        return QStringLiteral("Čtečka");
     }
     return {};
 }

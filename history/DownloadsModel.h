@@ -12,7 +12,8 @@ class DownloadsModel : public SnapshotTableModel<DownloadRecord>
     Q_OBJECT
 
 public:
-    enum Column { Time, CardNumber, Holder, Generation, File, Outcome, Verification, Upload, ColumnCount };
+    // The desk and the reader last: most offices have one of each.
+    enum Column { Time, CardNumber, Holder, Generation, File, Outcome, Verification, Upload, Desk, Reader, ColumnCount };
     enum Role {
         SortRole = Qt::UserRole, // the raw value a column sorts by
         FolderRole, // the folder the file was written to, for opening it

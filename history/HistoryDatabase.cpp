@@ -159,7 +159,8 @@ StoreStatus HistoryDatabase::open()
     if (version < 0)
         return failure(QStringLiteral("cannot read"), readError);
     const int current = m_options.migrations.empty() ? 0 : m_options.migrations.back().toVersion;
-    if (version > current)
+    m_newerSchema = version > current;
+    if (m_newerSchema)
         return failure(QStringLiteral("cannot use"),
                        QStringLiteral("schema version %1 is newer than this program's %2").arg(version).arg(current));
     if (!readOnly && version < current) {

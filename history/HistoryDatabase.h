@@ -67,6 +67,8 @@ public:
     QString beginWrite() const;
     // The schema version found at the last open; 0 before one succeeded.
     int schemaVersion() const { return m_schemaVersion; }
+    // The last open found the schema of a newer program: this one writes nothing there.
+    bool foundNewerSchema() const { return m_newerSchema; }
     QSqlDatabase &connection() { return m_db; }
 
     // "history <path>: <what>: <detail>", the form of every failure text of the history.
@@ -90,4 +92,5 @@ private:
     QSqlDatabase m_db;
     bool m_open = false;
     int m_schemaVersion = 0;
+    bool m_newerSchema = false;
 };

@@ -84,6 +84,7 @@ public:
     void setDesk(const QString &desk) { m_desk = desk; }
     // The schema version found at the last open; 0 before one succeeded.
     int schemaVersion() const { return m_database.schemaVersion(); }
+    bool foundNewerSchema() const { return m_database.foundNewerSchema(); }
 
     // The id of the new row.
     StoreResult<qint64> recordDownload(const DownloadRecord &record);

@@ -93,8 +93,14 @@ TEST(DownloadsModel, GivesTheFolderOfADownload)
     DownloadRecord sent = sampleDownload(QStringLiteral("CZ2"), utc(2026, 11, 13, 8, 5), QStringLiteral("/data/b"));
     sent.uploadState = UploadState::Sent;
     sent.uploadStatus = 409;
+    sent.desk = QStringLiteral("dvur");
+    sent.reader = QStringLiteral("Virtual PCD 00 01");
     model.setRows({waiting, sent});
     EXPECT_EQ(model.columnCount(), DownloadsModel::ColumnCount);
+    // A shared history shows which desk and reader made each download.
+    EXPECT_EQ(model.headerData(DownloadsModel::Desk, Qt::Horizontal).toString(), QStringLiteral("Počítač"));
+    EXPECT_EQ(model.data(model.index(1, DownloadsModel::Desk)).toString(), QStringLiteral("dvur"));
+    EXPECT_EQ(model.data(model.index(1, DownloadsModel::Reader)).toString(), QStringLiteral("Virtual PCD 00 01"));
     EXPECT_EQ(model.headerData(DownloadsModel::Upload, Qt::Horizontal).toString(), QStringLiteral("Odeslání"));
     EXPECT_EQ(model.data(model.index(0, DownloadsModel::Upload)).toString(), QStringLiteral("čeká na odeslání"));
     EXPECT_EQ(model.data(model.index(1, DownloadsModel::Upload)).toString(),
