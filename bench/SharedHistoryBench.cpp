@@ -171,8 +171,8 @@ int main(int argc, char **argv)
                           {"downloads", "N", "100000", "rows of the large history"},
                           {"cards", "N", "5000", "drivers they belong to"},
                           {"runs", "N", "10", "reads of the large history on each engine"},
-                          {"desk", "N", "", "(internal) run as desk N"},
-                          {"port", "N", "", "(internal) the server's port"},
+                          {"desk", "NUMBER", "", "(internal) run as desk NUMBER"},
+                          {"port", "N", "0", "(internal) the server's port"},
                           {"folder", "PATH", "", "(internal) the desks' download folder"},
                           {"sent-log", "PATH", "", "(internal) where sent files are logged"}});
     options.parse(argc, argv);
@@ -184,7 +184,7 @@ int main(int argc, char **argv)
         location.port = static_cast<int>(options.integer("port"));
         location.database = QStringLiteral("desks");
         location.user = QString::fromLatin1(PostgresServer::Superuser);
-        return runDesk(location, static_cast<int>(options.integer("desk")), options.integer("per-desk"),
+        return runDesk(location, std::atoi(options.text("desk").c_str()), options.integer("per-desk"),
                        options.text("folder"), options.text("sent-log"));
     }
     const long desks = options.integer("desks");
@@ -281,6 +281,9 @@ int main(int argc, char **argv)
         }
         std::fprintf(stderr, "%s: %ld downloads of %ld cards recorded in %.0f ms\n", name.c_str(), downloads, cards,
                      millisecondsSince(filling));
+        // What the server's autovacuum does within a minute of such a load: statistics for the planner.
+        if (location.isShared())
+            server.execute("ANALYZE", "large");
         if (!timeReads(location, downloads, runs, reads[name]))
             return 1;
     }

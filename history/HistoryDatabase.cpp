@@ -235,6 +235,8 @@ StoreStatus HistoryDatabase::openPostgres()
     QSqlQuery query(m_db);
     // A statement that waits for a lock longer than a desk would wait for SQLite's gives up.
     query.exec(QStringLiteral("SET lock_timeout = %1").arg(m_options.busyTimeoutMs));
+    // No statement of a desk takes long; one that does is a server in trouble, not worth a wait.
+    query.exec(QStringLiteral("SET statement_timeout = 30000"));
     if (m_options.access == Access::ReadOnly)
         query.exec(QStringLiteral("SET default_transaction_read_only = on"));
     return {};

@@ -76,15 +76,26 @@ QString HistoryLocation::displayName() const
 QString HistoryLocation::connectOptions(int connectTimeoutSeconds) const
 {
     QStringList options;
-    bool timeoutGiven = false;
+    QStringList given;
     for (const auto &[key, value] : parameters) {
-        timeoutGiven = timeoutGiven || key == QLatin1String("connect_timeout");
+        given << key;
         // Qt hands the options to libpq separated by spaces: a value with one is quoted.
         QString quoted = value;
         quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
         options << QStringLiteral("%1='%2'").arg(key, quoted);
     }
-    if (!timeoutGiven)
-        options << QStringLiteral("connect_timeout=%1").arg(connectTimeoutSeconds);
+    // A server that goes away in the middle of a statement (a cable pulled, a host powered off)
+    // sends no reset: without these the statement would wait for the system's TCP timeout.
+    const std::pair<const char *, QString> limits[] = {
+            {"connect_timeout", QString::number(connectTimeoutSeconds)},
+            {"keepalives_idle", QStringLiteral("5")},
+            {"keepalives_interval", QStringLiteral("2")},
+            {"keepalives_count", QStringLiteral("3")},
+            {"tcp_user_timeout", QString::number(connectTimeoutSeconds * 2000)},
+    };
+    for (const auto &[key, value] : limits) {
+        if (!given.contains(QLatin1String(key)))
+            options << QStringLiteral("%1=%2").arg(QLatin1String(key), value);
+    }
     return options.join(u';');
 }

@@ -110,12 +110,20 @@ StoreResult<std::vector<CardLastDownload>> HistoryStore::lastDownloads()
     }
     QSqlQuery query(m_database.connection());
     query.setForwardOnly(true);
-    // One step down the card's index to its newest complete download.
-    if (!query.exec(QStringLiteral(
-                "SELECT c.issuing_state, c.card_number, c.surname, c.first_names, c.expiry_date, d.time_utc_ms, d.desk "
-                "FROM cards c LEFT JOIN downloads d ON d.id = (SELECT x.id FROM downloads x WHERE "
-                "x.issuing_state = c.issuing_state AND x.card_number = c.card_number AND x.outcome = 'complete' "
-                "ORDER BY x.time_utc_ms DESC, x.id DESC LIMIT 1)"))) {
+    // One step down the card's index to its newest complete download; a server takes the row
+    // itself in that step (LATERAL), where SQLite needs a second one by its id.
+    const QString newest = QStringLiteral(
+            "SELECT x.%1 FROM downloads x WHERE x.issuing_state = c.issuing_state AND x.card_number = c.card_number "
+            "AND x.outcome = 'complete' ORDER BY x.time_utc_ms DESC, x.id DESC LIMIT 1");
+    const QString columns = QStringLiteral(
+            "SELECT c.issuing_state, c.card_number, c.surname, c.first_names, c.expiry_date, d.time_utc_ms, d.desk "
+            "FROM cards c ");
+    const QString sql = m_database.isShared()
+            ? columns
+                    + QStringLiteral("LEFT JOIN LATERAL (%1) d ON true")
+                              .arg(newest.arg(QStringLiteral("time_utc_ms, x.desk")))
+            : columns + QStringLiteral("LEFT JOIN downloads d ON d.id = (%1)").arg(newest.arg(QStringLiteral("id")));
+    if (!query.exec(sql)) {
         result.error = m_database.failure(QStringLiteral("cannot read"), sqlText(query.lastError())).error;
         return result;
     }

@@ -19,11 +19,13 @@ TEST(HistoryLocation, ReadsTheSettingAsLibpqWouldAndRefusesAPasswordInIt)
         const char *options;
     } cases[] = {
             {"postgresql://korvan@db.firma.cz:5432/korvan?sslmode=verify-full", true, "db.firma.cz", 5432, "korvan",
-             "korvan", "sslmode='verify-full';connect_timeout=5"},
+             "korvan",
+             "sslmode='verify-full';connect_timeout=5;keepalives_idle=5;keepalives_interval=2;keepalives_count=3;"
+             "tcp_user_timeout=10000"},
             {"postgres://db.firma.cz/historie?connect_timeout=2", true, "db.firma.cz", -1, "historie", "",
-             "connect_timeout='2'"},
+             "connect_timeout='2';keepalives_idle=5;keepalives_interval=2;keepalives_count=3;tcp_user_timeout=10000"},
             {"postgresql:///korvan?host=/run/postgresql&user=office", true, "/run/postgresql", -1, "korvan", "office",
-             "connect_timeout=5"},
+             "connect_timeout=5;keepalives_idle=5;keepalives_interval=2;keepalives_count=3;tcp_user_timeout=10000"},
             {"postgresql://korvan:heslo@db.firma.cz/korvan", false, "", 0, "", "", ""},
             {"postgresql://db.firma.cz/korvan?password=heslo", false, "", 0, "", "", ""},
             {"postgresql://db.firma.cz", false, "", 0, "", "", ""},
