@@ -283,9 +283,14 @@ TEST_F(HistoryWindow, FilesWaitingAtStartAreTriedAndCounted)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return logText().contains(QStringLiteral("the file is not at %1; next attempt in 1 min").arg(gone.filePath()));
     }));
+    // The second file's exchange has ended once the queue says when it comes next.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QString log = logText();
+        const qsizetype line = log.indexOf(QStringLiteral("Upload queue: %1: ").arg(waiting.fileName));
+        return line >= 0 && log.indexOf(QStringLiteral("next attempt in 1 min"), line) >= 0;
+    }));
     ASSERT_TRUE(QTest::qWaitFor([this] { return form->uploadsWaiting() == 2; }));
     EXPECT_TRUE(logText().contains(QStringLiteral("HTTP Upload failed: ")));
-    EXPECT_TRUE(logText().contains(QStringLiteral("next attempt in 1 min")));
     auto *panel = form->StatusBar->findChild<QWidget *>(QStringLiteral("UploadsWaitingPanel"));
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->toolTip().endsWith(QStringLiteral(": 2")));
