@@ -38,6 +38,22 @@ QHBoxLayout *fieldWithButton(QGroupBox *box, QWidget *field, QPushButton *button
     return row;
 }
 
+// Where the box's title stands, in the box's own coordinates.
+QRect titleRect(const QGroupBox *box)
+{
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = box->title();
+    option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    return box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+}
+
+// What the box keeps free at its right edge: its layout's margin.
+int titleInset(const QGroupBox *box)
+{
+    return box->layout() != nullptr ? box->layout()->contentsMargins().right() : 0;
+}
+
 } // namespace
 
 SettingsPage::SettingsPage(QWidget *parent)
@@ -138,10 +154,10 @@ void SettingsPage::applyScale(double scale)
 bool SettingsPage::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show) {
-        if (watched != GroupBox3)
-            placeSwitch(watched == GroupBox1 ? AutoReadCheck : AutoUploadCheck, static_cast<QGroupBox *>(watched));
         if (watched == GroupBox3)
             placeHistoryLabel();
+        else
+            placeAtTitleEnd(watched == GroupBox1 ? AutoReadCheck : AutoUploadCheck, static_cast<QGroupBox *>(watched));
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -150,36 +166,21 @@ bool SettingsPage::eventFilter(QObject *watched, QEvent *event)
 // middle to the room the title leaves, whole in the tooltip.
 void SettingsPage::placeHistoryLabel()
 {
-    QStyleOptionGroupBox option;
-    option.initFrom(GroupBox3);
-    option.text = GroupBox3->title();
-    option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
-    const QRect title =
-            GroupBox3->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, GroupBox3);
-    const int inset = GroupBox3->layout() != nullptr ? GroupBox3->layout()->contentsMargins().right() : 0;
-    const int room = std::max(0, GroupBox3->width() - inset - title.right() - 3 * inset);
+    const int inset = titleInset(GroupBox3);
+    const int room = std::max(0, GroupBox3->width() - titleRect(GroupBox3).right() - 4 * inset);
     HistoryLabel->setText(HistoryLabel->fontMetrics().elidedText(m_historyText, Qt::ElideMiddle, room));
-    const QSize size = HistoryLabel->sizeHint();
-    HistoryLabel->setGeometry(GroupBox3->x() + GroupBox3->width() - inset - size.width(),
-                              std::max(0, GroupBox3->y() + title.center().y() - size.height() / 2), size.width(),
-                              size.height());
-    HistoryLabel->raise();
+    placeAtTitleEnd(HistoryLabel, GroupBox3);
 }
 
 // The boxes fill the tab at the design's size, so each switch stands at the right end of the
 // title row of the box it belongs to: reading with the reader, sending with the server.
-void SettingsPage::placeSwitch(QCheckBox *check, QGroupBox *box)
+void SettingsPage::placeAtTitleEnd(QWidget *widget, QGroupBox *box)
 {
-    QStyleOptionGroupBox option;
-    option.initFrom(box);
-    option.text = box->title();
-    option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
-    const QRect title = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
-    const QSize size = check->sizeHint();
-    const int inset = box->layout() != nullptr ? box->layout()->contentsMargins().right() : 0;
-    check->setGeometry(box->x() + box->width() - inset - size.width(),
-                       std::max(0, box->y() + title.center().y() - size.height() / 2), size.width(), size.height());
-    check->raise();
+    const QRect title = titleRect(box);
+    const QSize size = widget->sizeHint();
+    widget->setGeometry(box->x() + box->width() - titleInset(box) - size.width(),
+                        std::max(0, box->y() + title.center().y() - size.height() / 2), size.width(), size.height());
+    widget->raise();
 }
 
 void SettingsPage::load(const StoredSettings &stored, const QString &defaultFolder)

@@ -72,7 +72,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void placeSwitch(QCheckBox *check, QGroupBox *box);
+    void placeAtTitleEnd(QWidget *widget, QGroupBox *box);
     void placeHistoryLabel();
 
     QVBoxLayout *m_layout = nullptr;

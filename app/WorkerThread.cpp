@@ -27,9 +27,9 @@ WorkerThread::WorkerThread(const QString &name)
 WorkerThread::~WorkerThread()
 {
     stop({});
-    // A thread left behind is still running: destroying its QThread would end the process.
-    if (m_thread != nullptr)
-        delete m_thread;
+    // A thread left behind (null here) is still running: destroying its QThread would end the
+    // process.
+    delete m_thread;
 }
 
 void WorkerThread::start(QObject *worker)

@@ -105,6 +105,17 @@ void bindDownload(QSqlQuery &query, const DownloadRecord &record)
     query.addBindValue(notNull(record.reader));
 }
 
+CardIdentity readCard(const QSqlQuery &query)
+{
+    CardIdentity card;
+    card.issuingState = query.value(0).toInt();
+    card.cardNumber = query.value(1).toString();
+    card.surname = query.value(2).toString();
+    card.firstNames = query.value(3).toString();
+    card.expiry = QDate::fromString(query.value(4).toString(), Qt::ISODate);
+    return card;
+}
+
 // A read that ended before the expiry leaves the date known from before.
 const char UpsertCard[] =
         "INSERT INTO cards (issuing_state, card_number, surname, first_names, last_seen_utc_ms, expiry_date) "

@@ -33,6 +33,10 @@ DownloadRecord readDownload(const QSqlQuery &query);
 extern const char InsertDownload[];
 void bindDownload(QSqlQuery &query, const DownloadRecord &record);
 
+// A card from the first five columns of a row of the cards table: issuing_state, card_number,
+// surname, first_names, expiry_date.
+CardIdentity readCard(const QSqlQuery &query);
+
 // The holder's names follow the latest card data; a card keeps its place however often it is seen.
 extern const char UpsertCard[];
 void bindCard(QSqlQuery &query, const CardIdentity &card, const QDateTime &time);

@@ -13,7 +13,19 @@ class DownloadsModel : public SnapshotTableModel<DownloadRecord>
 
 public:
     // The desk and the reader last: most offices have one of each.
-    enum Column { Time, CardNumber, Holder, Generation, File, Outcome, Verification, Upload, Desk, Reader, ColumnCount };
+    enum Column {
+        Time,
+        CardNumber,
+        Holder,
+        Generation,
+        File,
+        Outcome,
+        Verification,
+        Upload,
+        Desk,
+        Reader,
+        ColumnCount
+    };
     enum Role {
         SortRole = Qt::UserRole, // the raw value a column sorts by
         FolderRole, // the folder the file was written to, for opening it

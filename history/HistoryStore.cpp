@@ -162,30 +162,14 @@ StoreResult<std::optional<QDateTime>> HistoryStore::lastCompleteDownload(int iss
 
 StoreResult<std::vector<DriverRow>> HistoryStore::drivers(const QDateTime &now)
 {
+    StoreResult<std::vector<CardLastDownload>> cards = lastDownloads();
     StoreResult<std::vector<DriverRow>> result;
-    if (StoreStatus opened = m_database.ensureOpen(); !opened.ok()) {
-        result.error = opened.error;
-        return result;
-    }
-    QSqlQuery query(m_database.connection());
-    query.setForwardOnly(true);
-    if (!query.exec(
-                QStringLiteral("SELECT c.issuing_state, c.card_number, c.surname, c.first_names, c.expiry_date, "
-                               "(SELECT max(d.time_utc_ms) FROM downloads d WHERE d.issuing_state = c.issuing_state "
-                               "AND d.card_number = c.card_number AND d.outcome = 'complete') FROM cards c"))) {
-        result.error = m_database.failure(QStringLiteral("cannot read"), sqlText(query.lastError())).error;
-        return result;
-    }
+    result.error = std::move(cards.error);
     const QTimeZone zone = QTimeZone::systemTimeZone();
-    while (query.next()) {
+    for (CardLastDownload &card : cards.value) {
         DriverRow row;
-        row.card.issuingState = query.value(0).toInt();
-        row.card.cardNumber = query.value(1).toString();
-        row.card.surname = query.value(2).toString();
-        row.card.firstNames = query.value(3).toString();
-        row.card.expiry = QDate::fromString(query.value(4).toString(), Qt::ISODate);
-        if (!query.value(5).isNull())
-            row.lastComplete = fromMs(query.value(5));
+        row.card = std::move(card.card);
+        row.lastComplete = card.timeUtc;
         row.daysSince = daysSinceDownload(row.lastComplete, now, zone);
         row.due = isDownloadDue(row.lastComplete, now, zone);
         result.value.push_back(std::move(row));

@@ -1,6 +1,6 @@
 // The store's part for a history of several desks: what HistoryJournal reads from the desk's own
 // file, checks on the server and removes once moved, and each card's last download wherever it was
-// made.
+// made (the drivers' list and --due).
 #include "history/DownloadRows.h"
 #include "history/HistoryStore.h"
 
@@ -42,11 +42,7 @@ StoreResult<std::vector<CardSeen>> HistoryStore::cardsSeen()
     }
     while (query.next()) {
         CardSeen seen;
-        seen.card.issuingState = query.value(0).toInt();
-        seen.card.cardNumber = query.value(1).toString();
-        seen.card.surname = query.value(2).toString();
-        seen.card.firstNames = query.value(3).toString();
-        seen.card.expiry = QDate::fromString(query.value(4).toString(), Qt::ISODate);
+        seen.card = readCard(query);
         seen.lastSeenUtc = fromMs(query.value(5));
         result.value.push_back(std::move(seen));
     }
@@ -129,11 +125,7 @@ StoreResult<std::vector<CardLastDownload>> HistoryStore::lastDownloads()
     }
     while (query.next()) {
         CardLastDownload row;
-        row.card.issuingState = query.value(0).toInt();
-        row.card.cardNumber = query.value(1).toString();
-        row.card.surname = query.value(2).toString();
-        row.card.firstNames = query.value(3).toString();
-        row.card.expiry = QDate::fromString(query.value(4).toString(), Qt::ISODate);
+        row.card = readCard(query);
         if (!query.value(5).isNull())
             row.timeUtc = fromMs(query.value(5));
         row.desk = query.value(6).toString();
