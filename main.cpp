@@ -1,8 +1,8 @@
-#include "app/CommandLine.h"
-#include "app/ErrorDisplay.h"
-#include "app/MainUnit.h"
-#include "app/QtTranslation.h"
-#include "app/TerminationSignals.h"
+#include "app/errors/ErrorDisplay.h"
+#include "app/program/CommandLine.h"
+#include "app/program/QtTranslation.h"
+#include "app/program/TerminationSignals.h"
+#include "app/window/MainUnit.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -5,7 +5,7 @@
 #include "support/Statistics.h"
 #include "support/TextTable.h"
 
-#include "app/ActivityChart.h"
+#include "app/window/ActivityChart.h"
 #include "cardmodel/DriverActivity.h"
 #include "tools/vcard/ActivityPlan.h"
 

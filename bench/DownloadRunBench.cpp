@@ -2,7 +2,7 @@
 // loop that sends the same commands to the same card through PC/SC with nothing else around them.
 // The card link is emulated at no delay, 115,200 and 9,600 bit/s.
 #include "PcscCallClock.h"
-#include "app/MainUnit.h"
+#include "app/window/MainUnit.h"
 #include "support/BenchOptions.h"
 #include "support/DddFile.h"
 #include "support/PcscdHarness.h"

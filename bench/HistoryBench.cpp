@@ -8,7 +8,7 @@
 #include "support/TemporaryDirectory.h"
 #include "support/TextTable.h"
 
-#include "app/MainUnit.h"
+#include "app/window/MainUnit.h"
 #include "history/DownloadsModel.h"
 #include "history/DriversModel.h"
 #include "history/DueRule.h"

@@ -2,7 +2,7 @@
 // the upload queue's retry waiting on a fleet server that accepts and never answers. The retry
 // runs on the network's own thread: the card's identification must not wait for it. The real
 // window (offscreen), our own pcscd, the simulated card and the local fleet server.
-#include "app/MainUnit.h"
+#include "app/window/MainUnit.h"
 #include "history/HistoryStore.h"
 #include "history/HistoryTestSupport.h"
 #include "support/BenchOptions.h"

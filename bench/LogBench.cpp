@@ -1,7 +1,7 @@
 // AddLog into a log that already holds many lines: the total time, and the time per line slice by
 // slice from an empty log on, so growth with the log's length shows.
-#include "app/LogPane.h"
-#include "app/MainUnit.h"
+#include "app/window/LogPane.h"
+#include "app/window/MainUnit.h"
 #include "support/BenchOptions.h"
 #include "support/PcscdHarness.h"
 #include "support/Statistics.h"

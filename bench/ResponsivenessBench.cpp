@@ -2,8 +2,8 @@
 // thread, and how late each of its ticks comes, during a download run at 9,600 bit/s and during an
 // upload to a fleet server that never answers. The real window (offscreen), our own pcscd, the
 // simulated card and the local fleet server.
-#include "app/MainUnit.h"
-#include "app/SettingsCodec.h"
+#include "app/settings/SettingsCodec.h"
+#include "app/window/MainUnit.h"
 #include "support/BenchOptions.h"
 #include "support/FleetServer.h"
 #include "support/PcscdHarness.h"

@@ -8,7 +8,7 @@
 #include "support/TemporaryDirectory.h"
 #include "support/TextTable.h"
 
-#include "app/DueCommand.h"
+#include "app/program/DueCommand.h"
 #include "history/DownloadsModel.h"
 #include "history/DriversModel.h"
 #include "history/HistoryStore.h"

@@ -6,8 +6,8 @@
 // length, bytes) and a value (word length, bytes), the names and the value as UTF-8.
 
 #include "FuzzInput.h"
-#include "app/IniFile.h"
-#include "app/SettingsCodec.h"
+#include "app/settings/IniFile.h"
+#include "app/settings/SettingsCodec.h"
 
 #include <QList>
 

@@ -1,9 +1,9 @@
 // The "Činnosti" tab: the last 28 days of a simulated card of each generation against the days
 // the card was made with, a damaged activity file, the picture at the window's size and as PNG.
-#include "app/ActivityChart.h"
-#include "app/ActivityPage.h"
-#include "app/MainUnit.h"
-#include "app/SessionController.h"
+#include "app/session/SessionController.h"
+#include "app/window/ActivityChart.h"
+#include "app/window/ActivityPage.h"
+#include "app/window/MainUnit.h"
 #include "download/CardDownload.h"
 #include "history/HistoryStore.h"
 #include "support/DddFile.h"

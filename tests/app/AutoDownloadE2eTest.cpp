@@ -4,7 +4,7 @@
 // is shown by the session's own tests; here a download whose signatures do not verify is kept, and
 // so is one verified only with the test keys that anyone can make, by the window and the queue alike.
 #include "WindowE2e.h"
-#include "app/SettingsCodec.h"
+#include "app/settings/SettingsCodec.h"
 #include "history/HistoryStore.h"
 #include "history/UploadPolicy.h"
 #include "support/FleetServer.h"

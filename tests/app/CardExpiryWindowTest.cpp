@@ -1,7 +1,7 @@
 // The card's expiry in the window, on the fake PC/SC layer and a fixed clock: the card tab's line
 // in each of its cases, its colour, and the Historie tab's drivers in the order their cards run out.
-#include "app/CardPage.h"
-#include "app/MainUnit.h"
+#include "app/window/CardPage.h"
+#include "app/window/MainUnit.h"
 #include "history/DriversModel.h"
 #include "history/HistoryStore.h"
 #include "support/FakePcsc.h"

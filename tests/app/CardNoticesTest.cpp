@@ -1,5 +1,5 @@
 // The window's handling of card notices, with the monitor thread waiting on the fake PC/SC layer.
-#include "app/MainUnit.h"
+#include "app/window/MainUnit.h"
 #include "support/FakePcsc.h"
 #include "support/ModelCard.h"
 #include "support/QtPrinters.h"

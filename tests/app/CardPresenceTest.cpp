@@ -1,6 +1,6 @@
 // The card presence's decisions, fed notices directly: which is a card inserted, which a card
 // removed, which waits for work and which is dropped.
-#include "app/CardPresence.h"
+#include "app/session/CardPresence.h"
 #include "card/WinSCard.h"
 
 #include <QStringList>

@@ -1,7 +1,7 @@
 // The download run of the real window against the simulated card on the real stack.
 #include "WindowE2e.h"
-#include "app/RunProgressBar.h"
-#include "app/SessionController.h"
+#include "app/session/SessionController.h"
+#include "app/window/RunProgressBar.h"
 #include "history/FileFingerprint.h"
 #include "history/HistoryStore.h"
 #include "support/CaseName.h"

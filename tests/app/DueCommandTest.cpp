@@ -1,6 +1,6 @@
 // "korvan --due" on a history of several desks: the cards due within the days asked or overdue, the
 // never downloaded first, then by due date; an incomplete download does not count.
-#include "app/DueCommand.h"
+#include "app/program/DueCommand.h"
 #include "history/HistoryTestSupport.h"
 
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 // server: the card tab's line after downloads, the 28-day rule, a file that waits for the server
 // or for new credentials, and a history that cannot be used.
 #include "WindowE2e.h"
-#include "app/SettingsCodec.h"
+#include "app/settings/SettingsCodec.h"
 #include "history/CardIdentity.h"
 #include "history/DownloadsModel.h"
 #include "history/HistoryStore.h"

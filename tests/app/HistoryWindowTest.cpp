@@ -1,9 +1,9 @@
 // The history in the window, on the fake PC/SC layer: the card tab's line under the holder, the
 // Historie tab, the files waiting at start, what a desk without a clerk sends, and a history that
 // cannot be used.
-#include "app/MainUnit.h"
-#include "app/SessionController.h"
-#include "app/SettingsLocation.h"
+#include "app/session/SessionController.h"
+#include "app/settings/SettingsLocation.h"
+#include "app/window/MainUnit.h"
 #include "history/DownloadsModel.h"
 #include "history/DriversModel.h"
 #include "history/DueRule.h"

@@ -2,8 +2,8 @@
 // the connection and never answers holds no card work, and a termination request ends the program
 // within seconds in whatever it is doing, with nothing lost.
 #include "WindowE2e.h"
-#include "app/SettingsCodec.h"
-#include "app/TerminationSignals.h"
+#include "app/program/TerminationSignals.h"
+#include "app/settings/SettingsCodec.h"
 #include "history/HistoryStore.h"
 #include "history/HistoryTestSupport.h"
 #include "support/FleetServer.h"

@@ -1,6 +1,6 @@
 // The network worker driven from the test's own thread against the local fleet server: the user's
 // upload never waits behind a retry pass, whenever its request to go first arrives.
-#include "app/NetworkWorker.h"
+#include "app/workers/NetworkWorker.h"
 #include "history/HistoryStore.h"
 #include "history/HistoryTestSupport.h"
 #include "support/FleetServer.h"

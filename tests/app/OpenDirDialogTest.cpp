@@ -1,4 +1,4 @@
-#include "app/OpenDirDialog.h"
+#include "app/window/OpenDirDialog.h"
 
 #include <QFileDialog>
 #include <QLineEdit>

@@ -1,9 +1,9 @@
 // The order of a session's work without a window and without a worker: each case is a sequence
 // of events (the worker's results, card notices, the user's actions) and what the session is left
 // in: its state, a card waiting, the controls that can be used, the status text.
-#include "app/SessionController.h"
-#include "app/AutoDownload.h"
-#include "app/UploadRequest.h"
+#include "app/session/SessionController.h"
+#include "app/session/AutoDownload.h"
+#include "app/workers/UploadRequest.h"
 #include "card/WinSCard.h"
 
 #include "support/CaseName.h"

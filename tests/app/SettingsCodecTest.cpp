@@ -1,4 +1,4 @@
-#include "app/SettingsCodec.h"
+#include "app/settings/SettingsCodec.h"
 
 #include "SettingsTestSupport.h"
 

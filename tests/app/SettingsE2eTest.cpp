@@ -1,7 +1,7 @@
 // The window's start-up and shut-down sequences, the reader toggle and closing during a run,
 // with a settings folder of the test's own and pcscd with virtual readers.
 #include "WindowE2e.h"
-#include "app/SettingsCodec.h"
+#include "app/settings/SettingsCodec.h"
 #include "support/ModalAnswerer.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "app/SettingsLocation.h"
+#include "app/settings/SettingsLocation.h"
 
 #include "SettingsTestSupport.h"
 

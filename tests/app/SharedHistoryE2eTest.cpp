@@ -2,7 +2,7 @@
 // downloads go on, their rows wait in the desk's journal with the status bar saying so, and reach
 // the server once when it is back; the window keeps answering meanwhile.
 #include "WindowE2e.h"
-#include "app/StatusPanel.h"
+#include "app/window/StatusPanel.h"
 #include "history/HistoryStore.h"
 #include "support/PostgresServer.h"
 

@@ -1,6 +1,6 @@
 // The upload offer of the real window after a run on the real stack, to the local fleet server.
 #include "WindowE2e.h"
-#include "app/SettingsCodec.h"
+#include "app/settings/SettingsCodec.h"
 #include "support/FleetServer.h"
 #include "support/ModalAnswerer.h"
 

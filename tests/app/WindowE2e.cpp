@@ -1,6 +1,6 @@
 #include "WindowE2e.h"
 
-#include "app/QtTranslation.h"
+#include "app/program/QtTranslation.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

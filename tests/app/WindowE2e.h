@@ -3,7 +3,7 @@
 // The real window on the real stack: our own pcscd with one virtual reader definition (two
 // readers), the simulated driver card, a settings folder and a download folder of the test's own.
 
-#include "app/MainUnit.h"
+#include "app/window/MainUnit.h"
 #include "support/DddFile.h"
 #include "support/ModalAnswerer.h"
 #include "support/PcscdHarness.h"

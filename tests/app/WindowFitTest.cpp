@@ -1,8 +1,8 @@
 // Every text of the window readable in full, whatever the font and the display scaling: each
 // control's text measured against the room its style gives it. Run once per scaling factor
 // (QT_SCALE_FACTOR, set by CTest); each run tries the desktop's default font and larger ones.
-#include "app/CardPage.h"
-#include "app/MainUnit.h"
+#include "app/window/CardPage.h"
+#include "app/window/MainUnit.h"
 #include "support/FakePcsc.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "app/Windows1250Validator.h"
+#include "app/window/Windows1250Validator.h"
 
 #include <QApplication>
 #include <QKeyEvent>
