@@ -13,32 +13,41 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// pcsc-lite wants one context per thread, so the monitor waits on a context of its own. Only
-// SCardCancel may reach it from the main thread.
-std::atomic<SCARDCONTEXT> monitorContext{0};
-std::atomic<bool> MonitorRunning{false};
-std::atomic<CardStateReceiver *> NotifyReceiver{nullptr};
+// pcsc-lite wants one context per thread, so each monitor waits on a context of its own, on a
+// thread of its own. A monitor belongs to the card worker's thread that started it: each worker
+// watches its reader, and only SCardCancel reaches a monitor's wait from the worker.
+struct Monitor
+{
+    std::atomic<SCARDCONTEXT> context{0};
+    std::atomic<bool> running{false};
+    std::atomic<CardStateReceiver *> receiver{nullptr};
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable signal;
+    bool ended = false;
 
-std::thread monitorThread;
-std::mutex monitorMutex;
-std::condition_variable monitorSignal;
-bool monitorEnded = false;
+    ~Monitor() { stop(); }
+    void cancelWait();
+    void stop();
+};
+
+thread_local Monitor ownMonitor;
 
 // A wait that fails at once (the resource manager gone or restarting) would otherwise spin a core
 // and flood the receiver with notices.
 constexpr auto RetryPause = 1s;
 
-void pauseBeforeRetry()
+void pauseBeforeRetry(Monitor &monitor)
 {
-    std::unique_lock lock(monitorMutex);
-    monitorSignal.wait_for(lock, RetryPause, [] { return !MonitorRunning.load(); });
+    std::unique_lock lock(monitor.mutex);
+    monitor.signal.wait_for(lock, RetryPause, [&monitor] { return !monitor.running.load(); });
 }
 
-void releaseMonitorContext(SCARDCONTEXT &context)
+void releaseMonitorContext(Monitor &monitor, SCARDCONTEXT &context)
 {
     if (context == 0)
         return;
-    monitorContext = 0;
+    monitor.context = 0;
     SCardReleaseContext(context);
     context = 0;
 }
@@ -48,22 +57,22 @@ void releaseMonitorContext(SCARDCONTEXT &context)
 // the monitor still sleeps in the resource manager between events.
 constexpr const char *ReaderListNotification = "\\\\?PnP?\\Notification";
 
-void CardMonitorThread(std::string readerName, std::uint32_t monitorTag)
+void CardMonitorThread(Monitor *own, std::string readerName, std::uint32_t monitorTag)
 {
+    Monitor &monitor = *own;
     // The reader list's notification first; the watched reader after it, when there is one.
     std::array<SCARD_READERSTATE, 2> records{};
     SCARD_READERSTATE &readerList = records[0];
     SCARD_READERSTATE &reader = records[1];
     readerList.szReader = ReaderListNotification;
     reader.szReader = readerName.c_str();
-    reader.dwEventState = ReaderState.load();
     // pcsc-lite refuses the whole wait (SCARD_E_UNKNOWN_READER) while the watched reader is not
     // there: then only the list is watched, until it changes.
     bool readerListed = !readerName.empty();
 
     SCARDCONTEXT context = 0;
     bool establishFailureReported = false;
-    while (MonitorRunning) {
+    while (monitor.running) {
         if (context == 0) {
             const LONG established = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context);
             if (established != SCARD_S_SUCCESS) {
@@ -72,14 +81,14 @@ void CardMonitorThread(std::string readerName, std::uint32_t monitorTag)
                 // once, as it is told of a wait that failed for that reason.
                 if (!establishFailureReported && isServiceLost(resultCode(established))) {
                     establishFailureReported = true;
-                    if (CardStateReceiver *receiver = NotifyReceiver.load())
+                    if (CardStateReceiver *receiver = monitor.receiver.load())
                         receiver->PostCardState({resultCode(established), SCARD_STATE_UNAWARE, monitorTag});
                 }
-                pauseBeforeRetry();
+                pauseBeforeRetry(monitor);
                 continue;
             }
             establishFailureReported = false;
-            monitorContext = context;
+            monitor.context = context;
             // A wait tells only the readers that come or go while it waits: those a service
             // started (or came back) with are there before, so the list is read afresh now.
             CardNotice fresh{resultCode(SCARD_S_SUCCESS), 0, monitorTag};
@@ -87,7 +96,7 @@ void CardMonitorThread(std::string readerName, std::uint32_t monitorTag)
             if (!readerName.empty())
                 fresh.eventState =
                         static_cast<std::uint32_t>(reader.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED));
-            if (CardStateReceiver *receiver = NotifyReceiver.load())
+            if (CardStateReceiver *receiver = monitor.receiver.load())
                 receiver->PostCardState(fresh);
         }
         reader.dwCurrentState = reader.dwEventState;
@@ -109,10 +118,9 @@ void CardMonitorThread(std::string readerName, std::uint32_t monitorTag)
             notice.readersChanged = true;
         }
         if (!readerName.empty()) {
-            ReaderState = static_cast<std::uint32_t>(reader.dwEventState);
             notice.eventState = static_cast<std::uint32_t>(reader.dwEventState);
         }
-        if (CardStateReceiver *receiver = NotifyReceiver.load())
+        if (CardStateReceiver *receiver = monitor.receiver.load())
             receiver->PostCardState(notice);
 
         if (result == SCARD_S_SUCCESS || result == SCARD_E_CANCELLED || result == SCARD_E_TIMEOUT
@@ -122,62 +130,75 @@ void CardMonitorThread(std::string readerName, std::uint32_t monitorTag)
             // A context of a resource manager that went away stays dead even after the service
             // is back; only a new one works. Start it unaware, so the first wait reports the
             // reader's state and the reader list as the new service sees them.
-            releaseMonitorContext(context);
+            releaseMonitorContext(monitor, context);
             reader.dwEventState = SCARD_STATE_UNAWARE;
             readerList.dwCurrentState = SCARD_STATE_UNAWARE;
             readerListed = !readerName.empty();
         }
-        pauseBeforeRetry();
+        pauseBeforeRetry(monitor);
     }
-    releaseMonitorContext(context);
+    releaseMonitorContext(monitor, context);
 
-    std::lock_guard lock(monitorMutex);
-    monitorEnded = true;
-    monitorSignal.notify_all();
+    std::lock_guard lock(monitor.mutex);
+    monitor.ended = true;
+    monitor.signal.notify_all();
 }
 
 } // namespace
 
 void startCardMonitor(const std::string &readerName, CardStateReceiver *receiver, std::uint32_t monitorTag)
 {
-    NotifyReceiver = receiver;
-    MonitorRunning = true;
+    Monitor &monitor = ownMonitor;
+    monitor.receiver = receiver;
+    monitor.running = true;
     {
-        std::lock_guard lock(monitorMutex);
-        monitorEnded = false;
+        std::lock_guard lock(monitor.mutex);
+        monitor.ended = false;
     }
-    monitorThread = std::thread(CardMonitorThread, readerName, monitorTag);
+    monitor.thread = std::thread(CardMonitorThread, &monitor, readerName, monitorTag);
+}
+
+void Monitor::cancelWait()
+{
+    if (const SCARDCONTEXT waiting = context.load())
+        SCardCancel(waiting);
+}
+
+// Also run when a worker's thread ends without having stopped its monitor (a test's, at its exit),
+// so that no thread is left behind to end the process.
+void Monitor::stop()
+{
+    running = false;
+    if (!thread.joinable())
+        return;
+    // SCardCancel does nothing when no wait is in progress at that instant, so one cancel can fall
+    // between two waits and be lost: repeat it until the thread has left its loop.
+    std::unique_lock lock(mutex);
+    while (!ended) {
+        lock.unlock();
+        cancelWait();
+        lock.lock();
+        signal.notify_all();
+        signal.wait_for(lock, 20ms, [this] { return ended; });
+    }
+    lock.unlock();
+    thread.join();
+    receiver = nullptr;
 }
 
 void cancelMonitorWait()
 {
-    if (const SCARDCONTEXT context = monitorContext.load())
-        SCardCancel(context);
+    ownMonitor.cancelWait();
 }
 
 void stopCardMonitor()
 {
-    MonitorRunning = false;
-    if (!monitorThread.joinable())
-        return;
-    // SCardCancel does nothing when no wait is in progress at that instant, so one cancel can fall
-    // between two waits and be lost: repeat it until the thread has left its loop.
-    std::unique_lock lock(monitorMutex);
-    while (!monitorEnded) {
-        lock.unlock();
-        cancelMonitorWait();
-        lock.lock();
-        monitorSignal.notify_all();
-        monitorSignal.wait_for(lock, 20ms, [] { return monitorEnded; });
-    }
-    lock.unlock();
-    monitorThread.join();
-    NotifyReceiver = nullptr;
+    ownMonitor.stop();
 }
 
 bool isCardMonitorRunning()
 {
-    return monitorThread.joinable();
+    return ownMonitor.thread.joinable();
 }
 
 } // namespace TachoCard

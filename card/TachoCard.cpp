@@ -9,22 +9,22 @@
 
 namespace TachoCard {
 
-std::uint32_t CommandLength = 0;
-std::uint32_t ResponseLength = 0;
-std::array<std::uint8_t, ApduBufferSize> CommandBuffer{};
-std::array<std::uint8_t, ApduBufferSize> ResponseBuffer{};
-std::uint16_t StatusWord = 0;
-std::atomic<std::uint32_t> ReaderState{0};
+thread_local std::uint32_t CommandLength = 0;
+thread_local std::uint32_t ResponseLength = 0;
+thread_local std::array<std::uint8_t, ApduBufferSize> CommandBuffer{};
+thread_local std::array<std::uint8_t, ApduBufferSize> ResponseBuffer{};
+thread_local std::uint16_t StatusWord = 0;
 
 namespace {
 
-SCARDCONTEXT ContextHandle = 0;
-SCARDHANDLE CardHandle = 0;
-SCARD_IO_REQUEST SendPci{SCARD_PROTOCOL_T0, sizeof(SCARD_IO_REQUEST)};
-LONG LastResult = SCARD_S_SUCCESS;
+// The calling worker's own; only the stop is everybody's.
+thread_local SCARDCONTEXT ContextHandle = 0;
+thread_local SCARDHANDLE CardHandle = 0;
+thread_local SCARD_IO_REQUEST SendPci{SCARD_PROTOCOL_T0, sizeof(SCARD_IO_REQUEST)};
+thread_local LONG LastResult = SCARD_S_SUCCESS;
 std::atomic<bool> StopRequested{false};
-std::string ReaderName;
-LogSink logSink;
+thread_local std::string ReaderName;
+thread_local LogSink logSink;
 
 void logResult()
 {
@@ -145,6 +145,11 @@ bool ListReaders(std::vector<std::string> &items)
     return true;
 }
 
+bool EnsureContext()
+{
+    return ContextHandle != 0 || reestablishContext();
+}
+
 bool IsCardConnected()
 {
     return CardHandle != 0;
@@ -195,6 +200,11 @@ bool ResetCard()
 void RequestStop()
 {
     StopRequested = true;
+}
+
+void ClearStopRequest()
+{
+    StopRequested = false;
 }
 
 void TransmitCommand()
@@ -264,8 +274,6 @@ void ReleaseCardContext()
         LastResult = SCardReleaseContext(ContextHandle);
         ContextHandle = 0;
     }
-    // The session that asked for the stop is over; a window opened after it starts afresh.
-    StopRequested = false;
 }
 
 bool StartCardMonitor(const std::string &readerName, CardStateReceiver *window, std::uint32_t monitorTag)
@@ -274,7 +282,6 @@ bool StartCardMonitor(const std::string &readerName, CardStateReceiver *window, 
     DisconnectCard();
     ReaderName = readerName;
     if (window != nullptr) {
-        ReaderState = 0;
         startCardMonitor(ReaderName, window, monitorTag);
     }
     return true;

@@ -1,9 +1,10 @@
 #pragma once
 
-// The card access unit: the program's only contact with the smart-card reader. One reader and one
-// card per process, as plain routines over unit-level state. pcsc-lite wants one context per
-// thread: these routines are called from one thread only (the program's card worker), and the
-// card presence monitor waits on a context of its own on its own thread.
+// The card access unit: the program's only contact with the smart-card readers, as plain routines
+// over unit-level state. pcsc-lite wants one context per thread, so that state is the calling
+// thread's own: each card worker has its reader, its context, its card and its exchange area, and
+// its card presence monitor waits on a context of its own on a thread of its own. Several workers
+// serve several readers side by side.
 
 #include <array>
 #include <atomic>
@@ -20,16 +21,14 @@ inline constexpr std::size_t ApduBufferSize = 0x8000;
 
 // The exchange area: a caller fills the command, calls TransmitCommand and reads the response
 // before its next exchange.
-extern std::uint32_t CommandLength;
-extern std::uint32_t ResponseLength;
-extern std::array<std::uint8_t, ApduBufferSize> CommandBuffer;
-extern std::array<std::uint8_t, ApduBufferSize> ResponseBuffer;
-extern std::uint16_t StatusWord;
+extern thread_local std::uint32_t CommandLength;
+extern thread_local std::uint32_t ResponseLength;
+extern thread_local std::array<std::uint8_t, ApduBufferSize> CommandBuffer;
+extern thread_local std::array<std::uint8_t, ApduBufferSize> ResponseBuffer;
+extern thread_local std::uint16_t StatusWord;
 
-// Event-state word of the watched reader, written by the monitor thread before each notice.
-extern std::atomic<std::uint32_t> ReaderState;
-
-// Where the card layer's log lines go; the card worker installs it. Lines are plain ASCII.
+// Where the calling thread's card log lines go; each card worker installs its own on its thread.
+// Lines are plain ASCII.
 using LogSink = std::function<void(const std::string &line)>;
 void setLogSink(LogSink sink);
 void CardLog(const std::string &text);
@@ -38,13 +37,16 @@ void CardLog(const std::string &text);
 void setCommand(std::initializer_list<std::uint8_t> bytes);
 
 bool ListReaders(std::vector<std::string> &items);
+// A worker that never listed the readers gets its context here, before it watches one.
+bool EnsureContext();
 bool ConnectCard();
 bool IsCardConnected();
 void TransmitCommand();
-// The program is ending: every later command fails at once as a cancelled one, so that a run
-// stops at its next command and writes what it read. Any thread may call it; releasing the
-// context ends the request.
+// The program is ending: every later command of every worker fails at once as a cancelled one, so
+// that each run stops at its next command and writes what it read. Any thread may call it; it
+// holds until ClearStopRequest (a new session starting).
 void RequestStop();
+void ClearStopRequest();
 bool DisconnectCard();
 // Disconnects and forgets the card: no later command goes to it, and IsCardConnected says so.
 void ReleaseCard();

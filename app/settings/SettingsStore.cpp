@@ -62,6 +62,7 @@ StoredSettings readSettings(const QString &fileName, const QString &systemFileNa
     settings.FilePath = ini.value(SettingsSection, u"FilePath", QString());
     settings.AutoRead = readSwitch(ini, u"AutoRead");
     settings.AutoUpload = readSwitch(ini, u"AutoUpload");
+    settings.AllReaders = readSwitch(ini, u"AllReaders");
     const HistoryKeys history = historyKeys(ini, systemHistoryKeys(systemFileName));
     settings.HistoryDatabase = history.database;
     settings.HistoryPassword = history.password;
@@ -80,6 +81,7 @@ SettingsWriteResult writeSettings(const QString &fileName, const StoredSettings 
     ini.setValue(SettingsSection, u"FilePath", settings.FilePath);
     writeSwitch(ini, u"AutoRead", settings.AutoRead);
     writeSwitch(ini, u"AutoUpload", settings.AutoUpload);
+    writeSwitch(ini, u"AllReaders", settings.AllReaders);
     const HistoryKeys system = systemHistoryKeys(systemFileName);
     if (ini.value(SettingsSection, u"HistoryDatabase") || settings.HistoryDatabase != system.database)
         ini.setValue(SettingsSection, u"HistoryDatabase", settings.HistoryDatabase);

@@ -19,6 +19,8 @@ struct StoredSettings
     // signatures verify is sent, without a click. Stored as 0/1; anything but 1 is off.
     bool AutoRead = false;
     bool AutoUpload = false;
+    // Every reader attached is watched, each card read side by side; off: the chosen reader.
+    bool AllReaders = false;
     // Where the history lives: empty for this desk's SQLite file, else a postgresql:// URI of the
     // company's server, and its role's password (kept encoded as Password is; empty: libpq's
     // ~/.pgpass). An administrator sets both once for every user of a PC in the system-wide file,
@@ -39,7 +41,7 @@ struct SettingsWriteResult
     QString errorText; // "Unable to write to " + the file's path, for the error display
 };
 
-// Writes the values, keeping every other line of the file. AutoRead and AutoUpload are written
+// Writes the values, keeping every other line of the file. AutoRead, AutoUpload and AllReaders are written
 // only when on or already in the file: a file written with the defaults stays as it always was.
 // The history's keys are written only when already in the file or different from what
 // systemFileName gives: the administrator's value is never copied into the user's file, where it

@@ -1,5 +1,6 @@
 #include "app/window/CardPage.h"
 
+#include "app/window/ReaderRows.h"
 #include "app/window/RunProgressBar.h"
 #include "app/window/WindowScale.h"
 
@@ -88,7 +89,37 @@ CardPage::CardPage(QWidget *parent)
     m_layout->addStretch(AboveButton);
     m_layout->addWidget(CardReadButton, 0, Qt::AlignHCenter);
     m_layout->addStretch(BelowButton);
+    // Over the one card's controls, outside their layout: the design's arrangement stays as it is.
+    Rows = new ReaderRows(this);
+    Rows->setAutoFillBackground(true);
+    Rows->hide();
     applyScale(1.0);
+}
+
+void CardPage::showRows(const QStringList &readers)
+{
+    Rows->setReaders(readers);
+    const bool rows = !readers.isEmpty();
+    Rows->setGeometry(rect());
+    Rows->setVisible(rows);
+    Rows->raise();
+    // Hidden under the rows, the one card's controls take no focus.
+    for (QWidget *single : std::initializer_list<QWidget *>{CardInfoLabel, CardHistoryLabel, CardExpiryLabel,
+                                                            CardDoneLabel, CardProgressBar, CardReadButton})
+        single->setAttribute(Qt::WA_TransparentForMouseEvents, rows);
+    CardReadButton->setFocusPolicy(rows ? Qt::NoFocus : Qt::StrongFocus);
+}
+
+void CardPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    Rows->setGeometry(rect());
+}
+
+QSize CardPage::minimumSizeHint() const
+{
+    const QSize single = QWidget::minimumSizeHint();
+    return Rows->isVisible() ? single.expandedTo(Rows->minimumSizeHint()) : single;
 }
 
 void CardPage::applyScale(double scale)
@@ -108,6 +139,7 @@ void CardPage::applyScale(double scale)
     CardProgressBar->setFixedHeight(scaled(17, scale));
     CardReadButton->setMinimumSize(scaled(105, scale), scaled(25, scale));
     m_layout->invalidate();
+    Rows->applyScale(scale);
 }
 
 void CardPage::setDone(const QString &text)

@@ -13,6 +13,7 @@ class QPalette;
 class QPushButton;
 class QSpacerItem;
 class QVBoxLayout;
+class ReaderRows;
 class RunProgressBar;
 
 class CardPage : public QWidget
@@ -37,6 +38,9 @@ public:
     // while empty.
     void setDone(const QString &text);
 
+    // Several readers: a row each instead of the one card; none: the one card.
+    void showRows(const QStringList &readers);
+
     QLabel *CardInfoLabel = nullptr;
     // Under the holder: the card's last complete download and whether it is due.
     QLabel *CardHistoryLabel = nullptr;
@@ -45,9 +49,13 @@ public:
     QLabel *CardDoneLabel = nullptr;
     RunProgressBar *CardProgressBar = nullptr;
     QPushButton *CardReadButton = nullptr;
+    ReaderRows *Rows = nullptr;
+
+    QSize minimumSizeHint() const override;
 
 protected:
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void applyExpiryColour();

@@ -10,10 +10,12 @@
 #include "app/window/HistoryPage.h"
 #include "app/window/LogPane.h"
 #include "app/window/OpenDirDialog.h"
+#include "app/window/ReaderRows.h"
 #include "app/window/RunProgressBar.h"
 #include "app/window/SettingsPage.h"
 #include "app/window/StatusLine.h"
 #include "app/window/TitlePanel.h"
+#include "app/window/UploadQuestions.h"
 #include "app/window/WindowScale.h"
 #include "app/workers/UploadRequest.h"
 #include "history/HistorySnapshot.h"
@@ -52,6 +54,7 @@ TMainForm::TMainForm(QWidget *parent)
 
     m_session = new SessionController(this);
     m_closeGrace = new CloseGrace(this);
+    m_questions = new UploadQuestions(this);
     connect(m_closeGrace, &CloseGrace::ended, this, &QWidget::close);
     connectSession();
     updateControls(m_session->controls());
@@ -88,15 +91,37 @@ void TMainForm::connectSession()
     connect(m_session, &SessionController::choosingReaderChanged, this, [this](bool choosing) {
         ReaderButton->setText(choosing ? QStringLiteral("Vybrat") : QStringLiteral("Změnit"));
     });
-    connect(m_session, &SessionController::uploadOffered, this, &TMainForm::OfferUpload);
+    connect(m_session, &SessionController::uploadOffered, this, &TMainForm::offerUpload);
     // Without a click: the read button's path, as a person takes it.
-    connect(m_session, &SessionController::runWanted, this, [this] { runGuarded([this] { CardReadButtonClick(); }); });
+    connect(m_session, &SessionController::runWanted, this, [this](const QString &reader) {
+        runGuarded([&] {
+            if (reader.isEmpty())
+                CardReadButtonClick();
+            else
+                m_session->startRun(SettingsPathEdit->text(), reader);
+        });
+    });
     connect(m_session, &SessionController::cardDoneChanged, m_cardPage, &CardPage::setDone);
     connect(m_settingsPage, &SettingsPage::autoDownloadChanged, m_session, &SessionController::setAutoDownload);
     connect(m_session, &SessionController::errorOccurred, this, &ShowApplicationError);
     connect(m_session, &SessionController::closeReady, this, &QWidget::close);
     connect(ReaderCombo, &QComboBox::currentIndexChanged, m_session, &SessionController::pickReader);
+    connectReaderRows();
     connectHistory();
+}
+
+void TMainForm::connectReaderRows()
+{
+    connect(m_settingsPage, &SettingsPage::allReadersChanged, m_session, &SessionController::setAllReaders);
+    connect(m_session, &SessionController::rowsChanged, m_cardPage, &CardPage::showRows);
+    connect(m_session, &SessionController::readerRowChanged, m_cardPage->Rows, &ReaderRows::showRow);
+    connect(m_cardPage->Rows, &ReaderRows::readRequested, this, [this](const QString &reader) {
+        runGuarded([&] { m_session->startRun(SettingsPathEdit->text(), reader); });
+    });
+    connect(m_questions, &UploadQuestions::answered, this,
+            [this](const QString &reader, const QString &fileName, bool yes) {
+                runGuarded([&] { m_session->questionAnswered(yes, uploadRequest(fileName), reader); });
+            });
 }
 
 void TMainForm::createControls()
@@ -241,14 +266,14 @@ void TMainForm::PathButtonClick()
 
 void TMainForm::closeEvent(QCloseEvent *e)
 {
-    if (state() == FormState::Asking && m_question) {
+    if (m_questions->isOpen()) {
         // Closing is no answer: the file stays to be sent from the history.
         m_session->closeWhenIdle();
-        m_question->done(QMessageBox::No);
+        m_questions->closeAll();
     }
     if (isBusy() && !m_closeGrace->over()) {
         m_session->closeWhenIdle();
-        m_closeGrace->begin(state() == FormState::Running);
+        m_closeGrace->begin(m_session->isRunning());
         e->ignore();
         return;
     }
@@ -271,12 +296,11 @@ void TMainForm::terminate()
     m_closeGrace->begin(false);
     // Error boxes too: their nested loop would otherwise keep the program alive for nobody.
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible() && box != m_question)
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible() && box != m_questions->current())
             box->reject();
     }
-    // Closed by the end, the question stays unanswered: the file can be sent from the history.
-    if (m_question)
-        m_question->done(QMessageBox::No);
+    // Closed by the end, the questions stay unanswered: the files can be sent from the history.
+    m_questions->closeAll();
     OpenDirDialog->close();
     close();
 }
@@ -429,20 +453,15 @@ void TMainForm::CardReadButtonClick()
 // termination request answers it No.
 void TMainForm::OfferUpload(const QString &FileName)
 {
-    const UploadQuestion asked = m_session->uploadQuestion();
-    auto *question = new QMessageBox(asked.warning ? QMessageBox::Warning : QMessageBox::Question, ApplicationTitle,
-                                     asked.text, QMessageBox::Yes | QMessageBox::No, this);
-    question->setDefaultButton(asked.warning ? QMessageBox::No : QMessageBox::Yes);
-    question->setObjectName(QStringLiteral("UploadQuestion"));
-    question->setAttribute(Qt::WA_DeleteOnClose);
-    connect(question, &QMessageBox::finished, this, [this, FileName](int answer) {
-        runGuarded([&] {
-            m_question = nullptr;
-            m_session->questionAnswered(answer == QMessageBox::Yes, uploadRequest(FileName));
-        });
-    });
-    m_question = question;
-    question->open();
+    offerUpload(FileName, QString());
+}
+
+void TMainForm::offerUpload(const QString &fileName, const QString &reader)
+{
+    // With one reader on the card tab the question is put as it always was.
+    const bool named = !m_session->rowReaders().isEmpty();
+    m_questions->offer(reader, fileName, m_session->uploadQuestion(reader),
+                       named ? m_session->holder(reader) : QString());
 }
 
 void TMainForm::UploadFile(const QString &FileName)
@@ -459,42 +478,4 @@ UploadRequest TMainForm::uploadRequest(const QString &fileName) const
     request.fileName = fileName;
     request.limits = UploadLimits;
     return request;
-}
-
-// --- The history tab, the card's line and the upload queue ---
-
-void TMainForm::connectHistory()
-{
-    connect(m_session, &SessionController::cardHistoryFound, m_cardPage, &CardPage::showCardLines);
-    connect(m_session, &SessionController::uploadsWaiting, this, &TMainForm::showUploadsWaiting);
-    connect(m_session, &SessionController::sharedHistoryState, m_statusLine, &StatusLine::showSharedHistory);
-    connect(m_session, &SessionController::historyChanged, m_historyPage, &HistoryPage::markStale);
-    connect(m_session, &SessionController::runEnded, m_activityPage, &ActivityPage::showRun);
-    connect(m_session, &SessionController::historyLoaded, m_historyPage,
-            [this](const HistorySnapshot &snapshot) { runGuarded([&] { m_historyPage->showSnapshot(snapshot); }); });
-    connect(m_historyPage, &HistoryPage::loadRequested, m_session, &SessionController::loadHistory);
-    connect(m_historyPage, &HistoryPage::sendRequested, m_session, &SessionController::sendFromHistory);
-}
-
-// After the settings have been read: the worker opens the history at its thread and the queue
-// starts with the credentials of the settings file.
-void TMainForm::startHistory()
-{
-    QString problem;
-    m_session->openHistory(m_settingsPage->historyLocation(HistoryStore::defaultPath(), &problem),
-                           m_settingsPage->credentials(), UploadLimits);
-    if (!problem.isEmpty())
-        AddLog(problem);
-    connect(m_settingsPage, &SettingsPage::credentialsCommitted, this, &TMainForm::sendUploadSettings);
-}
-
-void TMainForm::sendUploadSettings()
-{
-    m_session->setUploadSettings(m_settingsPage->credentials(), UploadLimits);
-}
-
-void TMainForm::showUploadsWaiting(int count)
-{
-    m_uploadsWaiting = count;
-    m_statusLine->showUploadsWaiting(count);
 }

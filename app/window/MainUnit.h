@@ -32,6 +32,7 @@ class SettingsPage;
 class StatusLine;
 class TitlePanel;
 class TOpenDirDialog;
+class UploadQuestions;
 class SessionController;
 struct HistorySnapshot;
 struct UploadRequest;
@@ -150,7 +151,11 @@ private:
     // What the settings edits hold now, for an upload of fileName.
     UploadRequest uploadRequest(const QString &fileName) const;
 
-    // The history and the upload queue: the worker owns both; the window shows snapshots.
+    // Several readers: a row each, its button and the questions about its downloads.
+    void connectReaderRows();
+    void offerUpload(const QString &fileName, const QString &reader);
+    // The history and the upload queue: the worker owns both; the window shows snapshots
+    // (MainHistory.cpp).
     void connectHistory();
     void startHistory();
     void showUploadsWaiting(int count);
@@ -163,7 +168,7 @@ private:
 
     SessionController *m_session = nullptr;
     CloseGrace *m_closeGrace = nullptr;
-    QPointer<QMessageBox> m_question;
+    UploadQuestions *m_questions = nullptr;
     TitlePanel *m_titlePanel = nullptr;
     StatusLine *m_statusLine = nullptr;
     bool m_destroyed = false;

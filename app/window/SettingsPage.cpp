@@ -69,6 +69,9 @@ SettingsPage::SettingsPage(QWidget *parent)
     ReaderCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     ReaderButton = named<QPushButton>("ReaderButton", QStringLiteral("Změnit"), GroupBox1);
     m_readerRow = fieldWithButton(GroupBox1, ReaderCombo, ReaderButton);
+    AllReadersCheck = named<QCheckBox>("AllReadersCheck", QStringLiteral("Všechny čtečky"), GroupBox1);
+    m_readerRow->insertWidget(1, AllReadersCheck);
+    connect(AllReadersCheck, &QCheckBox::toggled, this, &SettingsPage::allReadersChanged);
 
     GroupBox3 = named<QGroupBox>("GroupBox3", QStringLiteral("Složka pro ukládání souborů"), this);
     SettingsPathEdit = named<QLineEdit>("SettingsPathEdit", GroupBox3);
@@ -191,6 +194,7 @@ void SettingsPage::load(const StoredSettings &stored, const QString &defaultFold
     SettingsPathEdit->setText(stored.FilePath.isEmpty() ? defaultFolder : stored.FilePath);
     AutoReadCheck->setChecked(stored.AutoRead);
     AutoUploadCheck->setChecked(stored.AutoUpload);
+    AllReadersCheck->setChecked(stored.AllReaders);
     m_historyDatabase = stored.HistoryDatabase;
     m_historyPassword = stored.HistoryPassword;
     QString error;
@@ -232,6 +236,7 @@ StoredSettings SettingsPage::current() const
     settings.FilePath = SettingsPathEdit->text();
     settings.AutoRead = AutoReadCheck->isChecked();
     settings.AutoUpload = AutoUploadCheck->isChecked();
+    settings.AllReaders = AllReadersCheck->isChecked();
     settings.HistoryDatabase = m_historyDatabase;
     settings.HistoryPassword = m_historyPassword;
     return settings;

@@ -55,6 +55,8 @@ public:
     QLineEdit *SettingsUserEdit = nullptr;
     QLabel *Label5 = nullptr;
     QLineEdit *SettingsPasswordEdit = nullptr;
+    // "Všechny čtečky": every reader watched, beside the reader choice.
+    QCheckBox *AllReadersCheck = nullptr;
     QCheckBox *AutoReadCheck = nullptr;
     QCheckBox *AutoUploadCheck = nullptr;
     // Which history is in use: this PC's, or the company's shared one.
@@ -67,6 +69,7 @@ signals:
     void credentialsCommitted();
     // Either of the two switches changed; they apply at once.
     void autoDownloadChanged(bool read, bool upload);
+    void allReadersChanged(bool all);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

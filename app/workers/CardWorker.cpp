@@ -22,14 +22,14 @@ DownloadOutcome historyOutcome(DownloadRunResult::Outcome outcome)
 
 } // namespace
 
-CardWorker::CardWorker()
+CardWorker::CardWorker() = default;
+
+CardWorker::~CardWorker() = default;
+
+// The card layer's lines are its thread's: a worker's go to its own log.
+void CardWorker::attach()
 {
     TachoCard::setLogSink([this](const std::string &line) { AddLog(QString::fromLatin1(line)); });
-}
-
-CardWorker::~CardWorker()
-{
-    TachoCard::setLogSink(nullptr);
 }
 
 // Each report is a signal: queued to the session's thread, they arrive in the order they were
@@ -88,6 +88,8 @@ void CardWorker::listReaders()
 void CardWorker::startMonitor(const QString &readerName, TachoCard::CardStateReceiver *receiver, std::uint32_t tag)
 {
     m_readerName = readerName;
+    if (!readerName.isEmpty())
+        TachoCard::EnsureContext();
     TachoCard::StartCardMonitor(readerName.toStdString(), receiver, tag);
 }
 
@@ -239,6 +241,7 @@ QDateTime CardWorker::nowUtc() const
 void CardWorker::release()
 {
     TachoCard::ReleaseCardContext();
+    TachoCard::setLogSink(nullptr);
     // The database connection belongs to this thread: it is closed here, not where the worker is
     // deleted.
     m_history.reset();

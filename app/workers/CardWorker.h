@@ -30,7 +30,8 @@ public:
     CardWorker();
     ~CardWorker() override;
 
-    // Each runs on the worker's thread, called through QMetaObject::invokeMethod.
+    // Each runs on the worker's thread, called through QMetaObject::invokeMethod; attach first.
+    void attach();
     void listReaders();
     // The monitor's notices go to receiver, on the monitor's thread.
     void startMonitor(const QString &readerName, TachoCard::CardStateReceiver *receiver, std::uint32_t tag);

@@ -281,12 +281,13 @@ TEST_F(MainWindow, ShowsTheCardLayersLogAndTheReaders)
     EXPECT_EQ(form.ReaderCombo->currentText(), QStringLiteral("Reader A 00 00"));
     EXPECT_TRUE(form.ReaderButton->isEnabled());
 
-    TachoCard::CardLog("Card connected");
+    // The card layer logs on the card worker's thread.
+    FakePcsc::queueStatusEvent({SCARD_S_SUCCESS, SCARD_STATE_PRESENT | SCARD_STATE_CHANGED | 0x10000});
     form.PageControl1->setCurrentWidget(form.LogSheet);
     EXPECT_TRUE(QTest::qWaitFor([&form] {
         form.flushLog();
-        return form.LogMemo->toPlainText().endsWith(QStringLiteral("Card connected"));
-    }));
+        return form.LogMemo->toPlainText().split(u'\n').contains(QStringLiteral("Card connected"));
+    })) << form.LogMemo->toPlainText().toStdString();
 }
 
 TEST_F(MainWindow, SingleReaderCannotBeChanged)

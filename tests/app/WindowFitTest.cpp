@@ -145,6 +145,7 @@ TEST_P(WindowFit, EveryTextFitsItsControl)
             option.initFrom(check);
             EXPECT_TRUE(fits(check, check->text(),
                              check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check)));
+            const QRect checkRect(check->mapTo(page, QPoint()), check->size());
             for (QGroupBox *box : page->findChildren<QGroupBox *>()) {
                 QStyleOptionGroupBox boxOption;
                 boxOption.initFrom(box);
@@ -154,11 +155,16 @@ TEST_P(WindowFit, EveryTextFitsItsControl)
                         box->style()
                                 ->subControlRect(QStyle::CC_GroupBox, &boxOption, QStyle::SC_GroupBoxLabel, box)
                                 .translated(box->pos());
-                EXPECT_FALSE(check->geometry().intersects(title))
+                EXPECT_FALSE(checkRect.intersects(title))
                         << check->objectName().toStdString() << " covers " << box->objectName().toStdString();
-                for (QWidget *child : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-                    EXPECT_FALSE(check->geometry().intersects(QRect(box->mapTo(page, child->pos()), child->size())))
+                // A switch in a box's layout is its own child there.
+                for (QWidget *child : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                    if (child == check)
+                        continue;
+                    const QRect childRect(box->mapTo(page, child->pos()), child->size());
+                    EXPECT_FALSE(checkRect.intersects(childRect))
                             << check->objectName().toStdString() << " covers " << child->objectName().toStdString();
+                }
             }
         }
         for (QLineEdit *edit : page->findChildren<QLineEdit *>()) {
