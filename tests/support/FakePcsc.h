@@ -71,8 +71,10 @@ void queueReply(Reply reply);
 // its reader's state (SCARD_STATE_UNAWARE always does; the counter is compared when the record
 // carries one, as pcsc-lite does), filling every record's dwEventState and marking the changed
 // ones SCARD_STATE_CHANGED. Otherwise it blocks until a reader's state changes, a cancel reaches it
-// (SCARD_E_CANCELLED) or its timeout passes (SCARD_E_TIMEOUT). The list's pseudo reader carries
-// the number of readers in its high 16 bits; a record naming an unlisted reader gives
+// (SCARD_E_CANCELLED; as in the other model, a cancel with no wait in progress is lost) or its
+// timeout passes (SCARD_E_TIMEOUT). The list's pseudo reader carries the number of readers in its
+// high 16 bits, and a wait in progress also wakes for new names at the same count (one reader
+// unplugged, another plugged in); a record naming an unlisted reader gives
 // SCARD_E_UNKNOWN_READER. Records marked SCARD_STATE_IGNORE are left alone.
 void setCard(const std::string &reader, Card card);
 void insertCard(const std::string &reader, Card card);
@@ -83,7 +85,7 @@ void removeCard(const std::string &reader);
 // A new value applies to transmissions already under way (0 ends their wait); reset() sets 0.
 void setLinkTimePerByte(std::chrono::nanoseconds t);
 
-// The monitor's waits: each wait takes the next queued event; with none queued it blocks until a
+// The monitor's waits in the one-card model: each wait takes the next queued event; with none queued it blocks until a
 // cancel arrives while it waits (a cancel with no wait in progress is lost, as in pcsc-lite) or an
 // event is queued.
 void queueStatusEvent(StatusEvent event);
