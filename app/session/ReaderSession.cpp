@@ -151,12 +151,16 @@ void ReaderSession::setStatus(const QString &text)
     emit statusChanged(text);
 }
 
+// A row keeps the holder through the run: what the run says on the card tab ("vyjměte kartu")
+// is its last word there.
 void ReaderSession::setCardInfo(const QString &text)
 {
     m_cardInfo = text;
-    m_row.holder = text;
-    m_row.lines = {};
-    updateRow();
+    if (m_state != SessionState::Running) {
+        m_row.holder = text;
+        m_row.lines = {};
+        updateRow();
+    }
     emit cardInfoChanged(text);
 }
 
@@ -229,6 +233,7 @@ void ReaderSession::cardInserted(bool deferred)
 void ReaderSession::cardRemoved()
 {
     m_row.lastWord.clear();
+    m_row.holder = NoCardText;
     setCardPanel(QString());
     setCardInfo(NoCardText);
     m_auto.cardRemoved();

@@ -79,6 +79,8 @@ public:
     bool cardWaiting() const { return m_presence.insertionPending(); }
     const QString &status() const { return m_status; }
     const QString &cardInfo() const { return m_cardInfo; }
+    // The holder identified, kept through a run; "není vložena žádná karta" without a card.
+    const QString &holder() const { return m_row.holder; }
     CardPresence &presence() { return m_presence; }
     ReaderRow row() const { return m_row; }
 

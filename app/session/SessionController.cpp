@@ -322,7 +322,7 @@ UploadQuestion SessionController::uploadQuestion(const QString &reader) const
 QString SessionController::holder(const QString &reader) const
 {
     const ReaderSession *session = sessionOf(reader);
-    return session != nullptr ? session->cardInfo() : QString();
+    return session != nullptr ? session->holder() : QString();
 }
 
 void SessionController::questionAnswered(bool yes, const UploadRequest &request, const QString &reader)
