@@ -37,6 +37,11 @@ thread_local Monitor ownMonitor;
 // and flood the receiver with notices.
 constexpr auto RetryPause = 1s;
 
+// pcsc-lite can let a wait sleep through a change that came while its reader's state was being
+// updated (a card pulled and put back during a run, on a busy machine): the wait is renewed this
+// often, and a renewed wait reports at once a state that differs from the one last reported.
+constexpr DWORD RenewWaitMs = 1000;
+
 void pauseBeforeRetry(Monitor &monitor)
 {
     std::unique_lock lock(monitor.mutex);
@@ -101,7 +106,13 @@ void CardMonitorThread(Monitor *own, std::string readerName, std::uint32_t monit
         }
         reader.dwCurrentState = reader.dwEventState;
         const DWORD recordCount = readerListed ? 2 : 1;
-        const LONG result = SCardGetStatusChange(context, INFINITE, records.data(), recordCount);
+        const LONG result = SCardGetStatusChange(context, RenewWaitMs, records.data(), recordCount);
+        if (result == SCARD_E_TIMEOUT) {
+            // Nothing to report: the next wait compares with the state last reported.
+            reader.dwEventState = reader.dwCurrentState;
+            readerList.dwEventState = readerList.dwCurrentState;
+            continue;
+        }
         CardNotice notice{resultCode(result), 0, monitorTag};
         // The list's record is left blank when another record ended the wait: only a change
         // carries the new count, which the next wait compares with.

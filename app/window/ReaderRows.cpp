@@ -6,13 +6,15 @@
 
 #include <QEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 
 namespace {
 
-// Two lines a reader, then the room to the next reader's.
-constexpr int LinesPerRow = 3;
+// Three lines a reader (its name and button; the holder and the card's expiry; the progress or the
+// last word), then the room to the next reader's.
+constexpr int LinesPerRow = 4;
 
 QLabel *line(QWidget *parent, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
 {
@@ -31,8 +33,8 @@ ReaderRows::ReaderRows(QWidget *parent)
 {
     setObjectName(QStringLiteral("ReaderRows"));
     m_grid = new QGridLayout(this);
-    m_grid->setColumnStretch(0, 5);
-    m_grid->setColumnStretch(1, 4);
+    m_grid->setColumnStretch(0, 3);
+    m_grid->setColumnStretch(1, 2);
     applyScale(1.0);
 }
 
@@ -47,7 +49,7 @@ void ReaderRows::applyScale(double scale)
         row.progress->setFixedHeight(scaled(13, scale));
         row.button->setMinimumSize(scaled(73, scale), scaled(21, scale));
     }
-    m_grid->invalidate();
+    placeRows();
 }
 
 ReaderRows::Row ReaderRows::makeRow(const QString &reader, int index)
@@ -61,9 +63,10 @@ ReaderRows::Row ReaderRows::makeRow(const QString &reader, int index)
     row.reader->setFont(bold);
     row.holder = line(this);
     row.holder->setText(QStringLiteral("není vložena žádná karta"));
-    row.done = line(this, Qt::AlignRight | Qt::AlignVCenter);
+    row.done = line(this);
     row.done->setFont(bold);
     row.expiry = line(this, Qt::AlignRight | Qt::AlignVCenter);
+    row.expiry->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     row.progress = new RunProgressBar(this);
     row.progress->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     row.progress->hide();
@@ -92,7 +95,6 @@ void ReaderRows::setReaders(const QStringList &readers)
             m_rows.insert(readers[index], makeRow(readers[index], index));
     }
     m_order = readers;
-    placeRows();
     applyScale(m_scale);
 }
 
@@ -100,18 +102,26 @@ void ReaderRows::placeRows()
 {
     while (m_grid->count() > 0)
         delete m_grid->takeAt(0);
+    for (int line = 0; line < m_grid->rowCount(); ++line) {
+        m_grid->setRowStretch(line, 0);
+        m_grid->setRowMinimumHeight(line, 0);
+    }
     for (int index = 0; index < m_order.size(); ++index) {
         Row &row = m_rows[m_order[index]];
         const int top = index * LinesPerRow;
-        m_grid->addWidget(row.reader, top, 0);
-        m_grid->addWidget(row.holder, top + 1, 0);
-        // The progress and the run's last word share the place: only one is ever shown.
-        m_grid->addWidget(row.progress, top, 1);
-        m_grid->addWidget(row.done, top, 1);
-        m_grid->addWidget(row.expiry, top + 1, 1);
+        m_grid->addWidget(row.reader, top, 0, 1, 2);
         m_grid->addWidget(row.button, top, 2, 2, 1, Qt::AlignVCenter);
-        m_grid->setRowStretch(top + 2, 1);
-        m_grid->setRowMinimumHeight(top + 2, WindowScale::scaled(4, m_scale));
+        // The expiry whole, the holder in the room it leaves.
+        auto *holderLine = new QHBoxLayout;
+        holderLine->setSpacing(WindowScale::scaled(7, m_scale));
+        holderLine->addWidget(row.holder, 1);
+        holderLine->addWidget(row.expiry);
+        m_grid->addLayout(holderLine, top + 1, 0, 1, 2);
+        // The progress and the run's last word share the place: only one is ever shown.
+        m_grid->addWidget(row.progress, top + 2, 0, 1, 3);
+        m_grid->addWidget(row.done, top + 2, 0, 1, 3);
+        m_grid->setRowStretch(top + 3, 1);
+        m_grid->setRowMinimumHeight(top + 3, WindowScale::scaled(3, m_scale));
     }
 }
 

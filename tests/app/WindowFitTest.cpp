@@ -3,6 +3,7 @@
 // (QT_SCALE_FACTOR, set by CTest); each run tries the desktop's default font and larger ones.
 #include "app/window/CardPage.h"
 #include "app/window/MainUnit.h"
+#include "app/window/ReaderRows.h"
 #include "support/FakePcsc.h"
 
 #include <QApplication>
@@ -224,6 +225,55 @@ TEST_P(WindowFit, EveryTextFitsItsControl)
         QCoreApplication::processEvents();
         form->grab().save(
                 QStringLiteral("%1/card-expiry-%2-%3.png").arg(folder, scale, QLatin1String(GetParam().name)));
+    }
+}
+
+// "Všechny čtečky" with four readers: a row each fits the card tab at the size the window opens
+// with, and every row's texts are readable in full.
+TEST_P(WindowFit, FourReadersFitTheCardTab)
+{
+    auto *cardPage = form->findChild<CardPage *>();
+    ASSERT_NE(cardPage, nullptr);
+    form->PageControl1->setCurrentWidget(form->CardSheet);
+    const QStringList readers{QStringLiteral("ACS ACR39U ICC Reader 00 00"),
+                              QStringLiteral("ACS ACR39U ICC Reader 01 00"), QStringLiteral("Korvan Reader 00 00"),
+                              QStringLiteral("Korvan Reader 00 01")};
+    cardPage->showRows(readers);
+    const QStringList holders{QStringLiteral("TOMÁŠ NĚMEC"), QStringLiteral("JAN NOVÁK"),
+                              QStringLiteral("není vložena žádná karta"), QStringLiteral("PETR DVOŘÁK")};
+    for (int index = 0; index < readers.size(); ++index) {
+        ReaderRow row;
+        row.reader = readers[index];
+        row.holder = holders[index];
+        row.readEnabled = index == 3;
+        if (index != 2)
+            row.lines.expiry = {QStringLiteral("platnost karty končí za 30 dní"), index == 1};
+        if (index == 0)
+            row.doneText = QStringLiteral("Hotovo, vyjměte kartu");
+        if (index == 1) {
+            row.total = 100;
+            row.done = 40;
+        }
+        if (index == 3)
+            row.lastWord = StatusTexts.front();
+        cardPage->Rows->showRow(row);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_LE(cardPage->Rows->minimumSizeHint().height(), cardPage->height());
+    for (QLabel *label : cardPage->Rows->findChildren<QLabel *>()) {
+        if (label->isVisible() && !label->text().isEmpty()) {
+            EXPECT_TRUE(fits(label, label->text(), label->contentsRect()));
+            EXPECT_TRUE(inside(label));
+        }
+    }
+    for (QPushButton *button : cardPage->Rows->findChildren<QPushButton *>()) {
+        EXPECT_TRUE(fits(button, button->text(), button->rect().adjusted(4, 2, -4, -2)));
+        EXPECT_TRUE(inside(button));
+    }
+    if (const QString folder = qEnvironmentVariable("KORVAN_SCREENSHOTS"); !folder.isEmpty()) {
+        const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+        form->grab().save(
+                QStringLiteral("%1/card-readers-%2-%3.png").arg(folder, scale, QLatin1String(GetParam().name)));
     }
 }
 
