@@ -12,9 +12,11 @@
 #include "tools/vcard/SimulatedCard.h"
 
 #include "support/FakePcsc.h"
+#include "support/FleetServer.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -213,10 +215,19 @@ TEST_F(SeveralReaders, AReaderUnpluggedMidRunGoesWithItsRowWhileTheOthersFinish)
     EXPECT_TRUE(logText().contains(QStringLiteral("Card reader removed: ") + QString::fromStdString(unplugged)));
 }
 
-TEST_F(SeveralReaders, TheQuestionsComeOneAtATimeAndNameTheHolder)
+// Three cards read at once, their questions put one after another, each naming its holder; each
+// "Ano" sends its own file once, whichever reader's upload the network worker does first.
+TEST_F(SeveralReaders, TheQuestionsComeOneAtATimeNameTheHolderAndEachFileIsSentOnce)
 {
+    FleetServer server({"--expect-credentials", "FIRMA:řidič:heslo"});
+    ASSERT_TRUE(server.running()) << server.error();
+    qputenv("KORVAN_UPLOAD_URL", QByteArray::fromStdString(server.url()));
+    qputenv("SSL_CERT_FILE", QByteArray::fromStdString(server.caFile()));
     openWindow(3, "AutoRead=1\n");
-    for (int index = 0; index < 2; ++index)
+    form->SettingsCompanyEdit->setText(QStringLiteral("FIRMA"));
+    form->SettingsUserEdit->setText(QStringLiteral("řidič"));
+    form->SettingsPasswordEdit->setText(QStringLiteral("heslo"));
+    for (int index = 0; index < 3; ++index)
         FakePcsc::insertCard(readerName(index), driverCard(index));
     auto shownQuestions = [this] {
         QList<QMessageBox *> shown;
@@ -227,20 +238,28 @@ TEST_F(SeveralReaders, TheQuestionsComeOneAtATimeAndNameTheHolder)
         return shown;
     };
     QStringList asked;
-    for (int question = 0; question < 2; ++question) {
+    for (int question = 0; question < 3; ++question) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !shownQuestions().isEmpty(); }, 30000)) << question;
         // One question at a time, however many downloads wait for one.
         const QList<QMessageBox *> shown = shownQuestions();
         ASSERT_EQ(shown.size(), 1);
         asked.append(shown.front()->text());
-        shown.front()->button(QMessageBox::No)->click();
+        shown.front()->button(QMessageBox::Yes)->click();
     }
-    ASSERT_TRUE(idleWithRows(2));
-    EXPECT_TRUE(asked.filter(QLatin1String(Holders[0])).size() == 1
-                && asked.filter(QLatin1String(Holders[1])).size() == 1)
-            << asked.join(u'|').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.recordedRequests().size() == 3 && !form->isBusy(); }, 30000))
+            << logText().right(3000).toStdString();
+    for (int index = 0; index < 3; ++index)
+        EXPECT_EQ(asked.filter(QLatin1String(Holders[index])).size(), 1) << asked.join(u'|').toStdString();
     for (const QString &text : asked)
         EXPECT_TRUE(text.endsWith(QStringLiteral("Odeslat soubor na server?"))) << text.toStdString();
+    QSet<QString> sent;
+    for (const DownloadRecord &record : history()) {
+        EXPECT_EQ(record.uploadState, UploadState::Sent) << record.fileName.toStdString();
+        sent.insert(record.fileName);
+    }
+    EXPECT_EQ(sent.size(), 3);
+    qunsetenv("KORVAN_UPLOAD_URL");
+    qunsetenv("SSL_CERT_FILE");
 }
 
 TEST_F(SeveralReaders, ATerminationEndsEveryRunAtItsNextCommand)
