@@ -323,3 +323,43 @@ ProxyChoice ChooseProxy(const QString &setting, std::string_view host, const Env
         choice.error = choice.source + ": " + why;
     return choice;
 }
+
+namespace {
+
+// Where the user information of an address stands: from after "scheme://" to its last '@'
+// before the path. -1 when there is none.
+qsizetype userInfoEnd(const QString &address, qsizetype *start)
+{
+    const qsizetype scheme = address.indexOf(QLatin1String("://"));
+    *start = scheme < 0 ? 0 : scheme + 3;
+    qsizetype end = address.size();
+    for (const QChar c : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+        const qsizetype at = address.indexOf(c, *start);
+        if (at >= 0)
+            end = std::min(end, at);
+    }
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'), end - 1);
+    return at >= *start ? at : -1;
+}
+
+} // namespace
+
+ProxyPasswordSplit SplitProxyPassword(const QString &address)
+{
+    qsizetype start = 0;
+    const qsizetype at = userInfoEnd(address, &start);
+    const qsizetype colon = at < 0 ? -1 : address.indexOf(QLatin1Char(':'), start);
+    if (colon < 0 || colon > at)
+        return {address, {}};
+    return {address.left(colon) + address.mid(at), address.mid(colon + 1, at - colon - 1)};
+}
+
+QString JoinProxyPassword(const QString &address, const QString &password)
+{
+    qsizetype start = 0;
+    const qsizetype at = userInfoEnd(address, &start);
+    if (password.isEmpty() || at < 0
+        || (address.indexOf(QLatin1Char(':'), start) >= 0 && address.indexOf(QLatin1Char(':'), start) < at))
+        return address;
+    return address.left(at) + QLatin1Char(':') + password + address.mid(at);
+}

@@ -56,3 +56,14 @@ struct ProxyChoice
 // setting is [Settings] Proxy=: empty for the environment's proxy, "direct" for none, else an
 // address as ParseProxyUrl takes it. environment empty means the process's own.
 ProxyChoice ChooseProxy(const QString &setting, std::string_view host, const EnvironmentReader &environment = {});
+
+// The settings file keeps a proxy's password apart from its address, encoded as the other
+// passwords are. These take it out of the address and put it back, as it stands there (its
+// %-escapes kept); an address without one, and "direct", pass unchanged.
+struct ProxyPasswordSplit
+{
+    QString address; // the address without ":password"
+    QString password;
+};
+ProxyPasswordSplit SplitProxyPassword(const QString &address);
+QString JoinProxyPassword(const QString &address, const QString &password);

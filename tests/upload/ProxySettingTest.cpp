@@ -209,4 +209,37 @@ TEST(ProxySetting, ProxyAddresses)
     }
 }
 
+// What the settings file keeps apart and puts back together, the password as it stands in the
+// address.
+TEST(ProxySetting, PasswordKeptApartFromTheAddress)
+{
+    struct Case
+    {
+        QString address;
+        QString withoutPassword;
+        QString password;
+    };
+    const Case cases[] = {
+            {QStringLiteral("http://jan:tajne@proxy:3128"), QStringLiteral("http://jan@proxy:3128"),
+             QStringLiteral("tajne")},
+            {QStringLiteral("jan:p%40ss:w@proxy:3128/"), QStringLiteral("jan@proxy:3128/"), QStringLiteral("p%40ss:w")},
+            {QStringLiteral("http://a:b@c@proxy"), QStringLiteral("http://a@proxy"), QStringLiteral("b@c")},
+            {QStringLiteral("http://jan@proxy:3128"), QStringLiteral("http://jan@proxy:3128"), {}},
+            {QStringLiteral("http://proxy:3128"), QStringLiteral("http://proxy:3128"), {}},
+            {QStringLiteral("http://proxy:3128/a@b"), QStringLiteral("http://proxy:3128/a@b"), {}},
+            {QStringLiteral("direct"), QStringLiteral("direct"), {}},
+            {{}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        const ProxyPasswordSplit split = SplitProxyPassword(c.address);
+        EXPECT_EQ(split.address, c.withoutPassword);
+        EXPECT_EQ(split.password, c.password);
+        EXPECT_EQ(JoinProxyPassword(split.address, split.password), c.address);
+    }
+    // A password with nowhere to go is not made up into an address.
+    EXPECT_EQ(JoinProxyPassword(QStringLiteral("http://proxy:3128"), QStringLiteral("x")),
+              QStringLiteral("http://proxy:3128"));
+}
+
 } // namespace
