@@ -90,6 +90,8 @@ public:
     // --- The history (the card worker's) and the upload queue (the network worker's) ---
     void openHistory(const HistoryLocation &location, const UploadCredentials &credentials, const HttpLimits &limits);
     void setUploadSettings(const UploadCredentials &credentials, const HttpLimits &limits);
+    // [Settings] Proxy=, at the start (before openHistory) and when committed.
+    void setProxy(const QString &proxy);
     void loadHistory();
     // A download of the history that was never sent goes to the upload queue.
     void sendFromHistory(qint64 downloadId);

@@ -46,6 +46,11 @@ void SessionController::setUploadSettings(const UploadCredentials &credentials, 
             [worker = m_networkWorker, credentials, limits] { worker->setUploadSettings(credentials, limits); });
 }
 
+void SessionController::setProxy(const QString &proxy)
+{
+    m_networkThread.post([worker = m_networkWorker, proxy] { worker->setProxy(proxy); });
+}
+
 void SessionController::loadHistory()
 {
     m_cardThread.post([worker = m_cardWorker] { worker->loadHistory(); });

@@ -193,6 +193,7 @@ void SettingsPage::load(const StoredSettings &stored, const QString &defaultFold
     AutoUploadCheck->setChecked(stored.AutoUpload);
     m_historyDatabase = stored.HistoryDatabase;
     m_historyPassword = stored.HistoryPassword;
+    m_proxy = stored.Proxy;
     QString error;
     const std::optional<HistoryLocation> location =
             HistoryLocation::fromSetting(m_historyDatabase, m_historyPassword, QString(), &error);
@@ -234,6 +235,7 @@ StoredSettings SettingsPage::current() const
     settings.AutoUpload = AutoUploadCheck->isChecked();
     settings.HistoryDatabase = m_historyDatabase;
     settings.HistoryPassword = m_historyPassword;
+    settings.Proxy = m_proxy;
     return settings;
 }
 

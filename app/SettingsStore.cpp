@@ -2,6 +2,7 @@
 
 #include "app/IniFile.h"
 #include "app/SettingsCodec.h"
+#include "upload/ProxySetting.h"
 
 namespace {
 
@@ -65,6 +66,8 @@ StoredSettings readSettings(const QString &fileName, const QString &systemFileNa
     const HistoryKeys history = historyKeys(ini, systemHistoryKeys(systemFileName));
     settings.HistoryDatabase = history.database;
     settings.HistoryPassword = history.password;
+    settings.Proxy = JoinProxyPassword(ini.value(SettingsSection, u"Proxy", QString()),
+                                       DecodeSettingValue(ini.value(SettingsSection, u"ProxyPassword", QString())));
     return settings;
 }
 
@@ -85,6 +88,11 @@ SettingsWriteResult writeSettings(const QString &fileName, const StoredSettings 
         ini.setValue(SettingsSection, u"HistoryDatabase", settings.HistoryDatabase);
     if (ini.value(SettingsSection, u"HistoryPassword") || settings.HistoryPassword != system.password)
         ini.setValue(SettingsSection, u"HistoryPassword", EncodeSettingValue(settings.HistoryPassword));
+    const ProxyPasswordSplit proxy = SplitProxyPassword(settings.Proxy);
+    if (!proxy.address.isEmpty() || ini.value(SettingsSection, u"Proxy"))
+        ini.setValue(SettingsSection, u"Proxy", proxy.address);
+    if (!proxy.password.isEmpty() || ini.value(SettingsSection, u"ProxyPassword"))
+        ini.setValue(SettingsSection, u"ProxyPassword", EncodeSettingValue(proxy.password));
     ini.setValue(WindowSection, u"Left", QString::number(settings.Left));
     ini.setValue(WindowSection, u"Top", QString::number(settings.Top));
 
