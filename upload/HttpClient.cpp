@@ -1,6 +1,7 @@
 #include "upload/HttpClient.h"
 
 #include "upload/HttpResponseReader.h"
+#include "upload/SocketBio.h"
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -66,65 +67,6 @@ std::string takeOpenSslError()
     std::array<char, 256> text{};
     ERR_error_string_n(code, text.data(), text.size());
     return text.data();
-}
-
-// The socket behind the TLS connection. OpenSSL's own socket BIO writes with write(), which
-// raises SIGPIPE when the server has gone; a library must not change the process's signal
-// handling, so writes go through send() with MSG_NOSIGNAL instead.
-struct SocketBioState
-{
-    int fd = -1;
-    bool eof = false;
-};
-
-int socketBioWrite(BIO *bio, const char *data, int length)
-{
-    auto *state = static_cast<SocketBioState *>(BIO_get_data(bio));
-    BIO_clear_retry_flags(bio);
-    const ssize_t sent = ::send(state->fd, data, std::size_t(length), MSG_NOSIGNAL);
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        BIO_set_retry_write(bio);
-    return int(sent);
-}
-
-int socketBioRead(BIO *bio, char *data, int length)
-{
-    auto *state = static_cast<SocketBioState *>(BIO_get_data(bio));
-    BIO_clear_retry_flags(bio);
-    const ssize_t received = ::recv(state->fd, data, std::size_t(length), 0);
-    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        BIO_set_retry_read(bio);
-    if (received == 0)
-        state->eof = true;
-    return int(received);
-}
-
-long socketBioCtrl(BIO *bio, int command, long, void *)
-{
-    switch (command) {
-    case BIO_CTRL_FLUSH:
-        return 1;
-    case BIO_CTRL_EOF:
-        // Lets OpenSSL tell the end of the connection from a failed read.
-        return static_cast<SocketBioState *>(BIO_get_data(bio))->eof ? 1 : 0;
-    default:
-        return 0;
-    }
-}
-
-const BIO_METHOD *socketBioMethod()
-{
-    // Made once for the process and kept: OpenSSL refers to it from every BIO made with it.
-    static const BIO_METHOD *method = [] {
-        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "korvan socket");
-        if (m) {
-            BIO_meth_set_write(m, socketBioWrite);
-            BIO_meth_set_read(m, socketBioRead);
-            BIO_meth_set_ctrl(m, socketBioCtrl);
-        }
-        return m;
-    }();
-    return method;
 }
 
 // A status line from a proxy goes into the log: printable ASCII only, and not too much of it.
