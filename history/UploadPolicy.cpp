@@ -58,6 +58,8 @@ Answer answerOf(const UploadOutcome &outcome)
 {
     if (outcome.cancelled)
         return Answer::Cancelled;
+    if (!outcome.completed && outcome.proxyCredentialsRefused)
+        return Answer::ProxyUnauthorized;
     if (!outcome.completed)
         return Answer::NoAnswer;
     const int code = outcome.statusCode;
@@ -97,6 +99,7 @@ UploadState next(UploadState from, Answer answer)
         return UploadState::Failed;
     // What a later attempt can change: new credentials, a server back, a share mounted again.
     case Answer::Unauthorized:
+    case Answer::ProxyUnauthorized:
     case Answer::ServerError:
     case Answer::NoAnswer:
     case Answer::Cancelled:

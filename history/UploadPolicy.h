@@ -31,6 +31,7 @@ enum class Answer {
     FileMissingTooLong, // not on the disk for longer than MissingFileKept
     FileChanged, // the file on the disk is not the one downloaded
     FileUnreadable, // there, but it cannot be read now
+    ProxyUnauthorized, // the office's proxy refused its credentials: the server was not reached
 };
 
 inline constexpr Answer Answers[] = {
@@ -47,6 +48,7 @@ inline constexpr Answer Answers[] = {
         Answer::FileMissingTooLong,
         Answer::FileChanged,
         Answer::FileUnreadable,
+        Answer::ProxyUnauthorized,
 };
 
 inline constexpr UploadState States[] = {

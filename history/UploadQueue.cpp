@@ -214,6 +214,15 @@ UploadQueue::Attempt UploadQueue::attempt(qint64 id, bool chosenNow, UploadOutco
         m_paused = true;
         log(record.fileName, QStringLiteral("the server refused the credentials (401); the queue waits for new ones"));
         return Attempt::Paused;
+    case Answer::ProxyUnauthorized:
+        // The server was never reached: its file keeps its last answer, and is due as soon as the
+        // proxy setting changes. The pass ends, since every other file would meet the same proxy.
+        finish(answer, record.uploadStatus, now, QString::fromStdString(outcome.failureReason));
+        m_proxyPaused = true;
+        log(record.fileName,
+            QStringLiteral("the proxy refused its credentials (%1); the queue waits for a new proxy setting")
+                    .arg(outcome.proxyStatusCode));
+        return Attempt::Paused;
     case Answer::OtherSuccess:
     case Answer::Redirect:
     case Answer::Refused: {
@@ -268,7 +277,7 @@ void UploadQueue::process(bool everyWaiting)
         m_startPending = m_startPending || everyWaiting;
         return;
     }
-    if (!m_paused) {
+    if (!isPaused()) {
         queueUnasked();
         const StoreResult<std::vector<DownloadRecord>> queued = m_store.queuedUploads();
         if (!queued.ok())
@@ -410,11 +419,23 @@ void UploadQueue::setCredentials(const UploadCredentials &credentials)
     processDue();
 }
 
+void UploadQueue::setProxy(const QString &proxy)
+{
+    if (proxy == m_proxy)
+        return;
+    m_proxy = proxy;
+    if (!m_proxyPaused)
+        return;
+    m_proxyPaused = false;
+    emit logLine(QStringLiteral("Upload queue: the proxy setting changed; the queue goes on"));
+    processDue();
+}
+
 void UploadQueue::schedule()
 {
     m_timer.stop();
     m_wakeUp = QDateTime();
-    if (m_paused)
+    if (isPaused())
         return;
     const StoreResult<std::vector<DownloadRecord>> queued = m_store.queuedUploads();
     if (!queued.ok())

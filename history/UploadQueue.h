@@ -10,7 +10,8 @@
 // the program runs, and for every waiting file at start, in the order of the downloads, each from
 // the file on the disk and only while the file is still the one downloaded. What each answer makes
 // of a file is UploadPolicy's: 200 and 409 end its retries; a redirect, another refusal or a 2xx
-// other than 200 end them as failed; 401 holds the queue until the credentials change; a file
+// other than 200 end them as failed; 401 holds the queue until the credentials change, and the
+// proxy's refusal of its own credentials (407) until the proxy setting changes; a file
 // missing from its folder waits, and is given up only after a long absence. An exchange that finds
 // no server ends the pass: the other files wait for the next attempt rather than each finding the
 // same. An attempt cut off by a crash is made once more at the next start.
@@ -64,7 +65,9 @@ public:
     // data is sent as it is, so that the history never keeps a chosen upload from happening.
     UploadOutcome sendChosen(qint64 downloadId, const QByteArray &data, const QString &fileName);
 
-    bool isPaused() const { return m_paused; }
+    // Held by a 401 (until the credentials change) or by the proxy's 407 (until the proxy
+    // setting changes).
+    bool isPaused() const { return m_paused || m_proxyPaused; }
     bool isHeld() const { return m_held; }
     int waitingCount() const { return m_waitingCount; }
     // Reads the count from the database and signals it when it differs from the last one: at
@@ -79,6 +82,9 @@ public slots:
     // The credentials as the user last committed them in the settings; a change lifts the hold
     // that a 401 put on the queue.
     void setCredentials(const UploadCredentials &credentials);
+    // The proxy setting as the user last committed it ([Settings] Proxy=); a change lifts the hold
+    // that the proxy's refusal of its credentials put on the queue.
+    void setProxy(const QString &proxy);
     // Sends every waiting file whose time has come, and sets the timer for the next one.
     void processDue();
     // The user asked from the history for a complete download that was never sent to be sent: it
@@ -121,7 +127,9 @@ private:
     std::function<QDateTime()> m_clock;
     std::function<bool()> m_yield;
     UploadCredentials m_credentials;
+    QString m_proxy;
     bool m_paused = false;
+    bool m_proxyPaused = false;
     bool m_held = false;
     bool m_autoUpload = false;
     // A start that came while held: every waiting file goes when the hold ends.

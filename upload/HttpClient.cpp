@@ -1,9 +1,12 @@
 #include "upload/HttpClient.h"
 
 #include "upload/HttpResponseReader.h"
+#include "upload/SocketBio.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -66,63 +69,26 @@ std::string takeOpenSslError()
     return text.data();
 }
 
-// The socket behind the TLS connection. OpenSSL's own socket BIO writes with write(), which
-// raises SIGPIPE when the server has gone; a library must not change the process's signal
-// handling, so writes go through send() with MSG_NOSIGNAL instead.
-struct SocketBioState
+// A status line from a proxy goes into the log: printable ASCII only, and not too much of it.
+std::string printable(std::string_view line)
 {
-    int fd = -1;
-    bool eof = false;
-};
-
-int socketBioWrite(BIO *bio, const char *data, int length)
-{
-    auto *state = static_cast<SocketBioState *>(BIO_get_data(bio));
-    BIO_clear_retry_flags(bio);
-    const ssize_t sent = ::send(state->fd, data, std::size_t(length), MSG_NOSIGNAL);
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        BIO_set_retry_write(bio);
-    return int(sent);
-}
-
-int socketBioRead(BIO *bio, char *data, int length)
-{
-    auto *state = static_cast<SocketBioState *>(BIO_get_data(bio));
-    BIO_clear_retry_flags(bio);
-    const ssize_t received = ::recv(state->fd, data, std::size_t(length), 0);
-    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        BIO_set_retry_read(bio);
-    if (received == 0)
-        state->eof = true;
-    return int(received);
-}
-
-long socketBioCtrl(BIO *bio, int command, long, void *)
-{
-    switch (command) {
-    case BIO_CTRL_FLUSH:
-        return 1;
-    case BIO_CTRL_EOF:
-        // Lets OpenSSL tell the end of the connection from a failed read.
-        return static_cast<SocketBioState *>(BIO_get_data(bio))->eof ? 1 : 0;
-    default:
-        return 0;
+    std::string text(line.substr(0, 200));
+    for (char &c : text) {
+        if (c < 0x20 || c >= 0x7F)
+            c = '?';
     }
+    return text;
 }
 
-const BIO_METHOD *socketBioMethod()
+std::string basicCredentials(const ProxyServer &proxy)
 {
-    // Made once for the process and kept: OpenSSL refers to it from every BIO made with it.
-    static const BIO_METHOD *method = [] {
-        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "korvan socket");
-        if (m) {
-            BIO_meth_set_write(m, socketBioWrite);
-            BIO_meth_set_read(m, socketBioRead);
-            BIO_meth_set_ctrl(m, socketBioCtrl);
-        }
-        return m;
-    }();
-    return method;
+    std::string plain = proxy.user + ":" + proxy.password;
+    std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(encoded.data()),
+                                       reinterpret_cast<const unsigned char *>(plain.data()), int(plain.size()));
+    OPENSSL_cleanse(plain.data(), plain.size());
+    encoded.resize(std::size_t(std::max(length, 0)));
+    return encoded;
 }
 
 class Exchange
@@ -137,13 +103,14 @@ public:
         , lookup_(lookup)
     { }
 
-    HttpResult run(const UploadAddress &address, std::string_view request)
+    HttpResult run(const UploadAddress &address, std::string_view request, const ProxyServer *proxy)
     {
         HttpResult result;
         ERR_clear_error();
-        if (cancelRequested())
-            failCancelled("before connecting");
-        else if (connectTcp(address) && startTls(address) && handshake() && send(request) && receive())
+        const bool connected = proxy
+                ? connectTcp(proxy->host, proxy->port, proxy->ipLiteral, "the proxy") && tunnel(address, *proxy)
+                : connectTcp(address.host, address.port, address.ipLiteral, nullptr);
+        if (connected && startTls(address) && handshake() && send(request) && receive())
             result.completed = true;
         if (ssl_ && result.completed)
             SSL_shutdown(ssl_.get()); // a courtesy close_notify; its outcome changes nothing
@@ -154,6 +121,8 @@ public:
         else
             result.error = error_.empty() ? reader_.error() : error_;
         result.cancelled = cancelled_;
+        result.proxyStatusCode = proxyStatusCode_;
+        result.proxyCredentialsRefused = proxyCredentialsRefused_;
         return result;
     }
 
@@ -205,20 +174,26 @@ private:
         }
     }
 
-    bool connectTcp(const UploadAddress &address)
+    // whose names the proxy in the reasons; null for the server itself, whose reasons stay as
+    // they always were.
+    bool connectTcp(const std::string &host, std::uint16_t port, bool ipLiteral, const char *whose)
     {
+        if (cancelRequested())
+            return failCancelled("before connecting");
+        const std::string of = whose ? std::string(" ") + whose : std::string();
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_protocol = IPPROTO_TCP;
-        hints.ai_flags = address.ipLiteral ? AI_NUMERICHOST : 0;
-        AddressLookup lookup(address.host, std::to_string(address.port), hints, lookup_);
+        hints.ai_flags = ipLiteral ? AI_NUMERICHOST : 0;
+        AddressLookup lookup(host, std::to_string(port), hints, lookup_);
         if (!lookup.startError().empty())
             return failWith(lookup.startError());
-        if (!waitFor(lookup.readyFd(), POLLIN, "looking up the address", resolveWait_))
+        if (!waitFor(lookup.readyFd(), POLLIN, whose ? "looking up the proxy's address" : "looking up the address",
+                     resolveWait_))
             return false;
         if (lookup.status() != 0)
-            return failWith(std::string("address lookup: ") + gai_strerror(lookup.status()));
+            return failWith("address lookup" + of + ": " + gai_strerror(lookup.status()));
         const AddressLookup::List list = lookup.takeList();
 
         // Each address in turn (a name may give an IPv6 address the server does not listen on),
@@ -233,10 +208,10 @@ private:
             }
             if (::connect(candidate.fd, entry->ai_addr, entry->ai_addrlen) != 0) {
                 if (errno != EINPROGRESS) {
-                    error_ = errnoText("connect", errno);
+                    error_ = errnoText(("connect" + of).c_str(), errno);
                     continue;
                 }
-                if (!waitFor(candidate.fd, POLLOUT, "connecting", connectWait_)) {
+                if (!waitFor(candidate.fd, POLLOUT, whose ? "connecting to the proxy" : "connecting", connectWait_)) {
                     if (cancelled_ || Clock::now() >= deadline_)
                         return false;
                     continue;
@@ -246,7 +221,7 @@ private:
                 if (::getsockopt(candidate.fd, SOL_SOCKET, SO_ERROR, &soError, &length) != 0)
                     soError = errno;
                 if (soError != 0) {
-                    error_ = errnoText("connect", soError);
+                    error_ = errnoText(("connect" + of).c_str(), soError);
                     continue;
                 }
             }
@@ -257,6 +232,89 @@ private:
         if (error_.empty())
             error_ = "no address to connect to";
         return false;
+    }
+
+    // Asks the proxy for a tunnel to the server and reads its answer up to the end of its header
+    // block, byte by byte: what follows a 2xx is the tunnel, and not one byte of it may be taken.
+    bool tunnel(const UploadAddress &address, const ProxyServer &proxy)
+    {
+        const std::string target = address.hostAndPort();
+        std::string ask = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+        if (proxy.hasCredentials) {
+            std::string credentials = basicCredentials(proxy);
+            ask += "Proxy-Authorization: Basic " + credentials + "\r\n";
+            OPENSSL_cleanse(credentials.data(), credentials.size());
+        }
+        ask += "\r\n";
+        const bool sent = sendPlain(ask);
+        OPENSSL_cleanse(ask.data(), ask.size());
+        if (!sent)
+            return false;
+
+        HttpResponseReader answer;
+        char byte = 0;
+        while (answer.state() == HttpResponseReader::State::StatusLine
+               || answer.state() == HttpResponseReader::State::Headers) {
+            if (Clock::now() >= deadline_)
+                return failWith("overall time limit reached while waiting for the proxy's answer");
+            if (cancelRequested())
+                return failCancelled("while waiting for the proxy's answer");
+            const ssize_t received = ::recv(socket_.fd, &byte, 1, 0);
+            if (received == 1) {
+                answer.feed(std::string_view(&byte, 1));
+                continue;
+            }
+            if (received == 0) {
+                answer.finish();
+                break;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                if (!waitFor(socket_.fd, POLLIN, "waiting for the proxy's answer"))
+                    return false;
+                continue;
+            }
+            return failWith(errnoText("reading the proxy's answer", errno));
+        }
+        if (answer.failed() || answer.headerLines().empty())
+            return failWith("bad answer from the proxy: "
+                            + (answer.error().empty() ? std::string("connection closed") : answer.error()));
+        const int code = answer.statusCode();
+        if (code >= 200 && code < 300)
+            return true;
+        proxyStatusCode_ = code;
+        const std::string line = printable(answer.headerLines().front());
+        // 407 is the standard's answer; tinyproxy, and proxies like it, answer a CONNECT whose
+        // credentials they do not take with 401. Either way the fleet server was not reached, so
+        // a 401 here can only be the proxy's.
+        if (code == 407 || code == 401) {
+            proxyCredentialsRefused_ = true;
+            return failWith(proxy.hasCredentials ? "the proxy refused its credentials: " + line
+                                                 : "the proxy asks for credentials: " + line);
+        }
+        return failWith("the proxy refused the tunnel: " + line);
+    }
+
+    // Writes to the bare socket: the request for the tunnel, before TLS.
+    bool sendPlain(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            if (Clock::now() >= deadline_)
+                return failWith("overall time limit reached while asking the proxy for a tunnel");
+            if (cancelRequested())
+                return failCancelled("while asking the proxy for a tunnel");
+            const ssize_t sent = ::send(socket_.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent > 0) {
+                bytes.remove_prefix(std::size_t(sent));
+                continue;
+            }
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                if (!waitFor(socket_.fd, POLLOUT, "asking the proxy for a tunnel"))
+                    return false;
+                continue;
+            }
+            return failWith(errnoText("asking the proxy for a tunnel", errno));
+        }
+        return true;
     }
 
     bool startTls(const UploadAddress &address)
@@ -396,6 +454,8 @@ private:
     const HttpCancel *cancel_;
     const AddressLookup::Function &lookup_;
     bool cancelled_ = false;
+    int proxyStatusCode_ = 0;
+    bool proxyCredentialsRefused_ = false;
     SocketHandle socket_;
     SocketBioState bioState_;
     std::unique_ptr<SSL_CTX, SslCtxFree> ctx_;
@@ -411,8 +471,9 @@ HttpClient::HttpClient(HttpLimits limits, AddressLookup::Function lookup)
     , lookup_(std::move(lookup))
 { }
 
-HttpResult HttpClient::exchange(const UploadAddress &address, std::string_view request, const HttpCancel *cancel)
+HttpResult HttpClient::exchange(const UploadAddress &address, std::string_view request, const HttpCancel *cancel,
+                                const ProxyServer *proxy)
 {
     Exchange run(limits_, cancel, lookup_);
-    return run.run(address, request);
+    return run.run(address, request, proxy);
 }

@@ -2,6 +2,7 @@
 
 #include "upload/AddressLookup.h"
 #include "upload/HttpCancel.h"
+#include "upload/ProxySetting.h"
 #include "upload/UploadAddress.h"
 
 #include <chrono>
@@ -36,13 +37,20 @@ struct HttpResult
     std::string error;
     // True when the exchange ended because it was cancelled (completed is false then).
     bool cancelled = false;
+    // The proxy's status code when it refused the tunnel (completed is false then); its status
+    // line is in error.
+    int proxyStatusCode = 0;
+    // ... and the refusal was of the proxy's credentials (or their absence).
+    bool proxyCredentialsRefused = false;
 };
 
 // Sends one request over a verified TLS connection and reads the answer. The server's
 // certificate and name (or IP address) are checked against the system trust store, which
 // honours SSL_CERT_FILE and SSL_CERT_DIR; credentials never go to a server we could not verify.
-// The connection is made directly (no proxy), serves this one request and is closed at the end.
-// The answer's body is read to its end and dropped; nothing in the answer is followed.
+// The connection is made directly, or through a tunnel that an HTTP proxy opens with CONNECT: the
+// TLS session then runs inside the tunnel to the server itself, verified the same way, and the
+// proxy sees neither the request nor the answer. It serves this one request and is closed at the
+// end. The answer's body is read to its end and dropped; nothing in the answer is followed.
 //
 // A cancel, from any thread, ends the exchange within milliseconds in whatever step it is;
 // already cancelled, the exchange does not start.
@@ -52,7 +60,10 @@ public:
     // lookup replaces getaddrinfo, for tests of a resolver that does not answer.
     explicit HttpClient(HttpLimits limits = {}, AddressLookup::Function lookup = {});
 
-    HttpResult exchange(const UploadAddress &address, std::string_view request, const HttpCancel *cancel = nullptr);
+    // Through proxy when one is given; connecting to it, its answer to CONNECT and the tunnel are
+    // bound by the same limits as a direct exchange, and a cancel ends any of them.
+    HttpResult exchange(const UploadAddress &address, std::string_view request, const HttpCancel *cancel = nullptr,
+                        const ProxyServer *proxy = nullptr);
 
 private:
     HttpLimits limits_;

@@ -116,6 +116,11 @@ QString UploadStatusText(int statusCode)
     }
 }
 
+QString ProxyCredentialsStatusText()
+{
+    return QStringLiteral("Odeslání souboru na server selhalo: chybné přihlašovací údaje k proxy serveru");
+}
+
 QString UploadLogLine(std::string_view line)
 {
     QByteArray bytes(line.data(), qsizetype(line.size()));
@@ -129,9 +134,9 @@ QString UploadLogLine(std::string_view line)
 UploadOutcome UploadFile(UploadReporter &reporter, const UploadInput &input)
 {
     UploadOutcome outcome;
-    auto fail = [&reporter, &outcome](std::string reason) {
+    auto fail = [&reporter, &outcome](std::string reason, const QString &status = FailedText) {
         reporter.AddLog(QStringLiteral("HTTP Upload failed: ") + QString::fromStdString(reason));
-        reporter.SetStatus(FailedText);
+        reporter.SetStatus(status);
         outcome.failureReason = std::move(reason);
         return outcome;
     };
@@ -159,12 +164,28 @@ UploadOutcome UploadFile(UploadReporter &reporter, const UploadInput &input)
     QByteArray request = BuildUploadRequestHead(*address, userAgent.toLatin1(), boundary, body.size());
     request += body;
 
+    const ProxyChoice proxy = ChooseProxy(input.proxy, address->host, input.environment);
+    if (!proxy.error.empty())
+        return fail(proxy.error);
+    if (proxy.proxy)
+        reporter.AddLog(
+                QStringLiteral("HTTP Upload: via proxy %1 (%2)")
+                        .arg(QString::fromStdString(proxy.proxy->hostAndPort()), QString::fromStdString(proxy.source)));
+    else if (proxy.exempted)
+        reporter.AddLog(
+                QStringLiteral("HTTP Upload: direct, no_proxy names %1").arg(QString::fromStdString(address->host)));
+
     HttpClient client(input.limits);
     const HttpResult result =
-            client.exchange(*address, std::string_view(request.constData(), std::size_t(request.size())), input.cancel);
+            client.exchange(*address, std::string_view(request.constData(), std::size_t(request.size())), input.cancel,
+                            proxy.proxy ? &*proxy.proxy : nullptr);
     if (!result.completed) {
         outcome.cancelled = result.cancelled;
-        return fail(result.error.empty() ? std::string("no answer") : result.error);
+        outcome.proxyStatusCode = result.proxyStatusCode;
+        outcome.proxyCredentialsRefused = result.proxyCredentialsRefused;
+        // A 407 puts the office's proxy in question, not the fleet server's credentials.
+        return fail(result.error.empty() ? std::string("no answer") : result.error,
+                    result.proxyCredentialsRefused ? ProxyCredentialsStatusText() : FailedText);
     }
     reporter.AddLog(QStringLiteral("HTTP Upload: "));
     reporter.AddLog(QString::number(result.statusCode));

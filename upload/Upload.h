@@ -4,6 +4,7 @@
 // the three credentials and the file, reported through an UploadReporter.
 
 #include "upload/HttpClient.h"
+#include "upload/ProxySetting.h"
 #include "upload/UploadAddress.h"
 #include "upload/UploadReporter.h"
 
@@ -30,6 +31,11 @@ struct UploadInput
     HttpLimits limits;
     // Ends the exchange early when cancelled from another thread; must outlive the call.
     const HttpCancel *cancel = nullptr;
+    // [Settings] Proxy=: empty for the proxy of the environment (https_proxy ...), "direct" for
+    // none, else the proxy's http:// address.
+    QString proxy;
+    // Where the proxy variables are read; empty: the process's environment.
+    EnvironmentReader environment;
 };
 
 // How an upload ended.
@@ -39,13 +45,16 @@ struct UploadOutcome
     int statusCode = 0; // the answer's status code, when completed
     std::string failureReason; // why there was no answer; never a credential
     bool cancelled = false; // there was no answer because input.cancel was cancelled
+    int proxyStatusCode = 0; // the proxy refused the tunnel with this code: the server was not reached
+    bool proxyCredentialsRefused = false; // ... because of the proxy's credentials (407)
 };
 
 // Builds and sends the request and reports: "Odesílám soubor na server..." first, then, for an
 // answer, the status code and header block in the log and the text for the status code; for a
-// failed exchange one log line with the reason and "Odeslání souboru na server selhalo"; a
-// cancelled exchange is reported as a failed one. Blocks until the exchange ends (bounded by
-// input.limits, cut short by input.cancel).
+// failed exchange one log line with the reason and "Odeslání souboru na server selhalo" (a proxy
+// that refused its credentials has a status of its own); a cancelled exchange is reported as a
+// failed one. Through a proxy, a log line names it first ("HTTP Upload: via proxy host:port"). Blocks until the
+// exchange ends (bounded by input.limits, cut short by input.cancel).
 UploadOutcome UploadFile(UploadReporter &reporter, const UploadInput &input);
 
 // --- The parts of the request, for UploadFile and its tests ---
@@ -81,6 +90,8 @@ QByteArray BuildUploadRequestHead(const UploadAddress &address, const QByteArray
 
 // The status-bar text for a completed exchange with this status code.
 QString UploadStatusText(int statusCode);
+// The status-bar text when the proxy refused its credentials (407, or tinyproxy's 401).
+QString ProxyCredentialsStatusText();
 // A header line of the answer as the log shows it: Windows-1250 text with every control byte
 // shown as '?'.
 QString UploadLogLine(std::string_view line);

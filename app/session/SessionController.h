@@ -85,6 +85,8 @@ public:
     // --- The history (the card workers') and the upload queue (the network worker's) ---
     void openHistory(const HistoryLocation &location, const UploadCredentials &credentials, const HttpLimits &limits);
     void setUploadSettings(const UploadCredentials &credentials, const HttpLimits &limits);
+    // [Settings] Proxy=, at the start (before openHistory) and when committed.
+    void setProxy(const QString &proxy);
     void loadHistory() { m_primary->loadHistory(); }
     // A download of the history that was never sent goes to the upload queue.
     void sendFromHistory(qint64 downloadId);

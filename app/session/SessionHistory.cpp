@@ -58,6 +58,11 @@ void SessionController::setUploadSettings(const UploadCredentials &credentials, 
             [worker = m_networkWorker, credentials, limits] { worker->setUploadSettings(credentials, limits); });
 }
 
+void SessionController::setProxy(const QString &proxy)
+{
+    m_networkThread.post([worker = m_networkWorker, proxy] { worker->setProxy(proxy); });
+}
+
 void SessionController::sendFromHistory(qint64 downloadId)
 {
     m_networkThread.post([worker = m_networkWorker, downloadId] { worker->sendFromHistory(downloadId); });

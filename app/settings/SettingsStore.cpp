@@ -2,6 +2,7 @@
 
 #include "app/settings/IniFile.h"
 #include "app/settings/SettingsCodec.h"
+#include "upload/ProxySetting.h"
 
 namespace {
 
@@ -66,6 +67,8 @@ StoredSettings readSettings(const QString &fileName, const QString &systemFileNa
     const HistoryKeys history = historyKeys(ini, systemHistoryKeys(systemFileName));
     settings.HistoryDatabase = history.database;
     settings.HistoryPassword = history.password;
+    settings.Proxy = JoinProxyPassword(ini.value(SettingsSection, u"Proxy", QString()),
+                                       DecodeSettingValue(ini.value(SettingsSection, u"ProxyPassword", QString())));
     return settings;
 }
 
@@ -87,6 +90,11 @@ SettingsWriteResult writeSettings(const QString &fileName, const StoredSettings 
         ini.setValue(SettingsSection, u"HistoryDatabase", settings.HistoryDatabase);
     if (ini.value(SettingsSection, u"HistoryPassword") || settings.HistoryPassword != system.password)
         ini.setValue(SettingsSection, u"HistoryPassword", EncodeSettingValue(settings.HistoryPassword));
+    const ProxyPasswordSplit proxy = SplitProxyPassword(settings.Proxy);
+    if (!proxy.address.isEmpty() || ini.value(SettingsSection, u"Proxy"))
+        ini.setValue(SettingsSection, u"Proxy", proxy.address);
+    if (!proxy.password.isEmpty() || ini.value(SettingsSection, u"ProxyPassword"))
+        ini.setValue(SettingsSection, u"ProxyPassword", EncodeSettingValue(proxy.password));
     ini.setValue(WindowSection, u"Left", QString::number(settings.Left));
     ini.setValue(WindowSection, u"Top", QString::number(settings.Top));
 

@@ -27,6 +27,10 @@ struct StoredSettings
     // which a user's own file overrides key by key.
     QString HistoryDatabase;
     QString HistoryPassword;
+    // The office's HTTP proxy for uploads: empty for the environment's (https_proxy ...),
+    // "direct" for none, else http://[user[:password]@]host:port. The file keeps the address in
+    // Proxy= and its password apart in ProxyPassword=, encoded as Password is.
+    QString Proxy;
 };
 
 // Never fails: a missing or damaged file, a missing entry and a "Left" or "Top" that is not a
@@ -43,6 +47,7 @@ struct SettingsWriteResult
 
 // Writes the values, keeping every other line of the file. AutoRead, AutoUpload and AllReaders are written
 // only when on or already in the file: a file written with the defaults stays as it always was.
+// Proxy and ProxyPassword are written only when set or already in the file.
 // The history's keys are written only when already in the file or different from what
 // systemFileName gives: the administrator's value is never copied into the user's file, where it
 // would hide a later change. The file is replaced as a whole or not at all: after a failure the

@@ -30,6 +30,7 @@ void TMainForm::connectHistory()
 void TMainForm::startHistory()
 {
     QString problem;
+    m_session->setProxy(m_settingsPage->proxy());
     m_session->openHistory(m_settingsPage->historyLocation(HistoryStore::defaultPath(), &problem),
                            m_settingsPage->credentials(), UploadLimits);
     if (!problem.isEmpty())

@@ -197,6 +197,7 @@ void SettingsPage::load(const StoredSettings &stored, const QString &defaultFold
     AllReadersCheck->setChecked(stored.AllReaders);
     m_historyDatabase = stored.HistoryDatabase;
     m_historyPassword = stored.HistoryPassword;
+    m_proxy = stored.Proxy;
     QString error;
     const std::optional<HistoryLocation> location =
             HistoryLocation::fromSetting(m_historyDatabase, m_historyPassword, QString(), &error);
@@ -239,6 +240,7 @@ StoredSettings SettingsPage::current() const
     settings.AllReaders = AllReadersCheck->isChecked();
     settings.HistoryDatabase = m_historyDatabase;
     settings.HistoryPassword = m_historyPassword;
+    settings.Proxy = m_proxy;
     return settings;
 }
 

@@ -41,6 +41,8 @@ public:
     HistoryLocation historyLocation(const QString &localPath, QString *problem) const;
     // The credentials as the edits hold them.
     UploadCredentials credentials() const;
+    // [Settings] Proxy= as read.
+    QString proxy() const { return m_proxy; }
 
     QGroupBox *GroupBox1 = nullptr;
     QComboBox *ReaderCombo = nullptr;
@@ -86,4 +88,5 @@ private:
     QString m_historyDatabase;
     QString m_historyPassword;
     QString m_historyText;
+    QString m_proxy;
 };

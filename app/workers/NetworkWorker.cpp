@@ -67,6 +67,7 @@ void NetworkWorker::openHistory(const HistoryLocation &location, const UploadCre
     });
     m_queue->setClock([this] { return nowUtc(); });
     m_queue->setCredentials(credentials);
+    m_queue->setProxy(m_proxy);
     m_queue->setAutoUpload(m_autoUpload);
     connect(m_queue.get(), &UploadQueue::logLine, this, [this](const QString &line) {
         AddLog(line);
@@ -97,6 +98,13 @@ void NetworkWorker::setUploadSettings(const UploadCredentials &credentials, cons
     m_uploadLimits = limits;
     if (m_queue)
         m_queue->setCredentials(credentials);
+}
+
+void NetworkWorker::setProxy(const QString &proxy)
+{
+    m_proxy = proxy;
+    if (m_queue)
+        m_queue->setProxy(proxy);
 }
 
 void NetworkWorker::setHeld(bool held)
@@ -153,6 +161,7 @@ UploadOutcome NetworkWorker::sendToServer(UploadReporter &reporter, const QByteA
     input.data = data;
     input.limits = m_uploadLimits;
     input.cancel = &m_cancel;
+    input.proxy = m_proxy;
     return UploadFile(reporter, input);
 }
 

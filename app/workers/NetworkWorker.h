@@ -33,6 +33,9 @@ public:
     void openHistory(const HistoryLocation &location, const UploadCredentials &credentials, const HttpLimits &limits);
     // Committed settings edits: a change of the credentials lifts a 401's hold on the queue.
     void setUploadSettings(const UploadCredentials &credentials, const HttpLimits &limits);
+    // [Settings] Proxy= as last committed: every later exchange goes by it, and a change lifts a
+    // 407's hold on the queue.
+    void setProxy(const QString &proxy);
     // While held, the queue sends nothing but the user's own file: during a run and its question.
     void setHeld(bool held);
     // AutoUpload: the queue also takes verified downloads that were never offered.
@@ -89,6 +92,7 @@ private:
     QTimer *m_journalTimer = nullptr;
     QString m_lastJournalError; // said once in the log, not at every look
     HttpLimits m_uploadLimits;
+    QString m_proxy; // kept for the queue the history opens
     std::function<QDateTime()> m_clock = [] {
         return QDateTime::currentDateTimeUtc();
     };

@@ -141,6 +141,42 @@ TEST_F(SettingsStore, AutoSwitchesRoundTripAndDefaultsWriteNothing)
     }
 }
 
+// The proxy's address is kept readable, its password apart and encoded as Password is; a file
+// without a proxy gets no keys for it.
+TEST_F(SettingsStore, TheProxysPasswordIsKeptApartAndEncoded)
+{
+    const struct
+    {
+        const char *name;
+        QString proxy;
+        QByteArray lines;
+    } cases[] = {
+            {"with a password", u"http://jan:abc@proxy.firma:3128"_s,
+             "Proxy=http://jan@proxy.firma:3128\nProxyPassword=162636\n"},
+            {"without one", u"http://proxy.firma:3128"_s, "Proxy=http://proxy.firma:3128\n"},
+            {"direct", u"direct"_s, "Proxy=direct\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeBytes(m_file, ""));
+        StoredSettings settings;
+        settings.Proxy = c.proxy;
+        ASSERT_TRUE(writeSettings(m_file, settings).ok);
+        EXPECT_EQ(readBytes(m_file),
+                  "[Settings]\nCompany=\nUser=\nPassword=\nCardReader=\nFilePath=\n" + c.lines
+                          + "\n[Window]\nLeft=-1\nTop=-1\n");
+        EXPECT_EQ(readSettings(m_file).Proxy, c.proxy);
+    }
+    // Written by hand with the password in the address, it is read as it stands.
+    ASSERT_TRUE(writeBytes(m_file, "[Settings]\nProxy=http://jan:abc@proxy:3128\n"));
+    EXPECT_EQ(readSettings(m_file).Proxy, u"http://jan:abc@proxy:3128"_s);
+    // Set empty again, both keys stay, empty: the environment's proxy counts.
+    ASSERT_TRUE(writeBytes(m_file, "[Settings]\nProxy=http://jan@p:1\nProxyPassword=162636\n"));
+    ASSERT_TRUE(writeSettings(m_file, StoredSettings{}).ok);
+    EXPECT_TRUE(readBytes(m_file).startsWith("[Settings]\nProxy=\nProxyPassword=\n"));
+    EXPECT_EQ(readSettings(m_file).Proxy, QString());
+}
+
 TEST_F(SettingsStore, FailedWriteReportsAndKeepsTheOldFile)
 {
     // Open to others, so that an unprivileged child can reach the folder (see runUnprivileged).

@@ -22,10 +22,11 @@ using enum UploadState;
 TEST(UploadPolicy, EveryStateAndAnswer)
 {
     // The next state, in the order of UploadPolicy::Answers: 200, 409, other 2xx, 3xx, 401, other
-    // 4xx, 5xx, no answer, cancelled, file missing, missing too long, file changed, unreadable.
+    // 4xx, 5xx, no answer, cancelled, file missing, missing too long, file changed, unreadable,
+    // the proxy's 407.
     using Next = std::array<UploadState, std::size(UploadPolicy::Answers)>;
-    constexpr Next Attempted{Sent,    Sent,    Failed,  Failed, Waiting, Failed, Waiting,
-                             Waiting, Waiting, Waiting, Gone,   Changed, Waiting};
+    constexpr Next Attempted{Sent,    Sent,    Failed,  Failed, Waiting, Failed,  Waiting,
+                             Waiting, Waiting, Waiting, Gone,   Changed, Waiting, Waiting};
     const auto unchanged = [](UploadState state) {
         Next next;
         next.fill(state);
@@ -72,6 +73,11 @@ TEST(UploadPolicy, TheServersAnswers)
     };
     UploadOutcome cancelled{false, 0, "cancelled"};
     cancelled.cancelled = true;
+    // The proxy's refusal of its credentials is no answer of the server's, whatever its code.
+    const UploadOutcome proxyRefused{false, 0, "the proxy refused its credentials", false, 407, true};
+    const UploadOutcome proxyForbids{false, 0, "the proxy refused the tunnel", false, 403, false};
+    UploadOutcome cancelledAtTheProxy = proxyRefused;
+    cancelledAtTheProxy.cancelled = true;
     const Case cases[] = {
             {{true, 200, {}}, Answer::Ok},           {{true, 409, {}}, Answer::AlreadyThere},
             {{true, 201, {}}, Answer::OtherSuccess}, {{true, 204, {}}, Answer::OtherSuccess},
@@ -80,7 +86,8 @@ TEST(UploadPolicy, TheServersAnswers)
             {{true, 499, {}}, Answer::Refused},      {{true, 100, {}}, Answer::Refused},
             {{true, 600, {}}, Answer::Refused},      {{true, 500, {}}, Answer::ServerError},
             {{true, 599, {}}, Answer::ServerError},  {{false, 0, "refused"}, Answer::NoAnswer},
-            {cancelled, Answer::Cancelled},
+            {cancelled, Answer::Cancelled},          {proxyRefused, Answer::ProxyUnauthorized},
+            {proxyForbids, Answer::NoAnswer},        {cancelledAtTheProxy, Answer::Cancelled},
     };
     for (const Case &c : cases)
         EXPECT_EQ(UploadPolicy::answerOf(c.outcome), c.answer) << c.outcome.statusCode;

@@ -331,6 +331,59 @@ TEST_P(UploadQueueTest, UnauthorizedHoldsTheQueueUntilTheCredentialsChange)
     EXPECT_EQ(row(second).uploadState, UploadState::Sent);
 }
 
+// The office's proxy refused its credentials: the server was not reached. Nothing more goes until
+// the proxy setting changes; new credentials for the server change nothing, and the server's
+// last answer of the file stays as it was.
+TEST_P(UploadQueueTest, TheProxysRefusalHoldsTheQueueUntilTheProxySettingChanges)
+{
+    const qint64 first = addDownload(QStringLiteral("CZ1"), UploadState::Waiting);
+    const qint64 second = addDownload(QStringLiteral("CZ2"), UploadState::Waiting);
+    auto queue = makeQueue(store);
+    queue->setProxy(QStringLiteral("http://jan:stare@proxy:3128"));
+    answers = {UploadOutcome{false, 0, "the proxy refused its credentials: HTTP/1.1 407 Proxy Authentication Required",
+                             false, 407, true}};
+    QSignalSpy lines(queue.get(), &UploadQueue::logLine);
+    queue->start();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(queue->isPaused());
+    EXPECT_FALSE(queue->nextWakeUp().isValid());
+    EXPECT_EQ(row(first).uploadState, UploadState::Waiting);
+    EXPECT_EQ(row(first).uploadStatus, 0);
+    for (const QList<QVariant> &line : lines)
+        EXPECT_FALSE(line.at(0).toString().contains(QStringLiteral("stare")));
+
+    now = now.addSecs(3 * 3600);
+    queue->processDue();
+    queue->setCredentials({QStringLiteral("firma"), QStringLiteral("user"), QStringLiteral("other")});
+    queue->setProxy(QStringLiteral("http://jan:stare@proxy:3128"));
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(queue->isPaused());
+
+    queue->setProxy(QStringLiteral("http://jan:nove@proxy:3128"));
+    EXPECT_FALSE(queue->isPaused());
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].fileName, row(first).fileName);
+    EXPECT_EQ(sent[2].fileName, row(second).fileName);
+    EXPECT_EQ(row(first).uploadState, UploadState::Sent);
+    EXPECT_EQ(row(second).uploadState, UploadState::Sent);
+}
+
+// Each hold is lifted by its own change only.
+TEST_P(UploadQueueTest, TheServersAndTheProxysHoldsAreLiftedByTheirOwnChange)
+{
+    addDownload(QStringLiteral("CZ1"), UploadState::Waiting);
+    auto queue = makeQueue(store);
+    answers = {answer(401)};
+    queue->start();
+    ASSERT_EQ(sent.size(), 1u);
+    queue->setProxy(QStringLiteral("direct"));
+    EXPECT_TRUE(queue->isPaused());
+    EXPECT_EQ(sent.size(), 1u);
+    queue->setCredentials({QStringLiteral("firma"), QStringLiteral("user"), QStringLiteral("correct")});
+    EXPECT_FALSE(queue->isPaused());
+    EXPECT_EQ(sent.size(), 2u);
+}
+
 TEST_P(UploadQueueTest, AFileChangedOnTheDiskIsNeverSent)
 {
     struct Case
