@@ -1,19 +1,19 @@
 #include "upload/HttpResponseReader.h"
 
+#include "upload/AsciiText.h"
+
 #include <utility>
 
 namespace {
+
+using AsciiText::hexValue;
+using AsciiText::lower;
 
 // A chunk-size line is a hex number and perhaps an extension; anything longer is not an answer
 // we want to keep reading.
 constexpr std::size_t MaxChunkSizeLine = 1024;
 // 15 hex digits keep every size far from overflowing the counters.
 constexpr std::size_t MaxChunkSizeDigits = 15;
-
-char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
 
 bool equalsNoCase(std::string_view a, std::string_view b)
 {
@@ -29,16 +29,6 @@ bool equalsNoCase(std::string_view a, std::string_view b)
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = lower(c);
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 std::string_view trimmed(std::string_view text)

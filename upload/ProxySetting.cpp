@@ -1,5 +1,7 @@
 #include "upload/ProxySetting.h"
 
+#include "upload/AsciiText.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -9,10 +11,9 @@
 
 namespace {
 
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
+using AsciiText::hexValue;
+using AsciiText::lower;
+using AsciiText::parsePort;
 
 std::string lowered(std::string_view text)
 {
@@ -47,16 +48,6 @@ bool isSchemeChar(char c)
             || c == '.';
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = lower(c);
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 std::optional<std::string> percentDecoded(std::string_view text)
 {
     std::string result;
@@ -74,21 +65,6 @@ std::optional<std::string> percentDecoded(std::string_view text)
         i += 2;
     }
     return result;
-}
-
-std::optional<std::uint16_t> parsePort(std::string_view text)
-{
-    if (text.empty() || text.size() > 5)
-        return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + unsigned(c - '0');
-    }
-    if (value == 0 || value > 65535)
-        return std::nullopt;
-    return std::uint16_t(value);
 }
 
 bool fail(std::string *why, const char *text)

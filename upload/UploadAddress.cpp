@@ -1,5 +1,7 @@
 #include "upload/UploadAddress.h"
 
+#include "upload/AsciiText.h"
+
 #include <arpa/inet.h>
 
 #include <array>
@@ -10,6 +12,8 @@
 #endif
 
 namespace {
+
+using AsciiText::parsePort;
 
 bool isHostNameChar(char c)
 {
@@ -30,21 +34,6 @@ bool isAllDigitsAndDots(std::string_view text)
 bool isSafeTargetChar(char c)
 {
     return c > 0x20 && c < 0x7F;
-}
-
-std::optional<std::uint16_t> parsePort(std::string_view text)
-{
-    if (text.empty() || text.size() > 5)
-        return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + unsigned(c - '0');
-    }
-    if (value == 0 || value > 65535)
-        return std::nullopt;
-    return std::uint16_t(value);
 }
 
 } // namespace
