@@ -1,4 +1,4 @@
-#include "Certificates.h"
+#include "tools/fleetd/Certificates.h"
 
 #include <openssl/bn.h>
 #include <openssl/pem.h>
