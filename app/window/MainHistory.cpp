@@ -36,6 +36,8 @@ void TMainForm::startHistory()
     if (!problem.isEmpty())
         AddLog(problem);
     connect(m_settingsPage, &SettingsPage::credentialsCommitted, this, &TMainForm::sendUploadSettings);
+    connect(m_settingsPage, &SettingsPage::proxyCommitted, this,
+            [this] { m_session->setProxy(m_settingsPage->proxy()); });
 }
 
 void TMainForm::sendUploadSettings()

@@ -3,6 +3,7 @@
 #include "app/window/OpenDirDialog.h"
 #include "app/window/WindowScale.h"
 #include "app/window/Windows1250Validator.h"
+#include "upload/ProxySetting.h"
 
 #include <algorithm>
 
@@ -102,6 +103,27 @@ SettingsPage::SettingsPage(QWidget *parent)
         ++row;
     }
     m_credentials->setColumnStretch(1, 1);
+    // The office's proxy, beside the company's code (a short code leaves the room): the box keeps
+    // the design's three rows. Empty: the environment's (https_proxy); "direct": none. Its password
+    // is never shown: the edit holds the address without it, and an unchanged address keeps it.
+    ProxyLabel = named<QLabel>("ProxyLabel", QStringLiteral("Proxy:"), GroupBox2);
+    SettingsProxyEdit = named<QLineEdit>("SettingsProxyEdit", GroupBox2);
+    SettingsProxyEdit->setPlaceholderText(QStringLiteral("z prostředí"));
+    SettingsProxyEdit->setToolTip(QStringLiteral("http://[jméno@]server:port, direct (bez proxy), nebo prázdné: "
+                                                 "jako ostatní programy (https_proxy)"));
+    m_credentials->removeWidget(SettingsCompanyEdit);
+    m_companyRow = new QHBoxLayout;
+    m_companyRow->addWidget(SettingsCompanyEdit, 2);
+    m_companyRow->addWidget(ProxyLabel);
+    m_companyRow->addWidget(SettingsProxyEdit, 3);
+    m_credentials->addLayout(m_companyRow, 0, 1);
+    connect(SettingsProxyEdit, &QLineEdit::editingFinished, this, [this] {
+        const QString shown = SettingsProxyEdit->text().trimmed();
+        if (shown == SplitProxyPassword(m_proxy).address)
+            return;
+        m_proxy = shown;
+        emit proxyCommitted();
+    });
 
     AutoReadCheck = named<QCheckBox>("AutoReadCheck", QStringLiteral("Vyčíst kartu hned po vložení"), this);
     AutoUploadCheck = named<QCheckBox>("AutoUploadCheck", QStringLiteral("Odeslat na server bez dotazu"), this);
@@ -144,13 +166,14 @@ void SettingsPage::applyScale(double scale)
     m_credentials->setHorizontalSpacing(scaled(7, scale));
     m_credentials->setVerticalSpacing(scaled(3, scale));
     m_credentials->setColumnMinimumWidth(0, scaled(89, scale));
+    m_companyRow->setSpacing(scaled(7, scale));
     GroupBox1->setMinimumHeight(scaled(53, scale));
     GroupBox3->setMinimumHeight(scaled(53, scale));
     GroupBox2->setMinimumHeight(scaled(101, scale));
     for (QPushButton *button : {ReaderButton, PathButton})
         button->setMinimumSize(scaled(73, scale), scaled(21, scale));
     for (QWidget *field : std::initializer_list<QWidget *>{ReaderCombo, SettingsPathEdit, SettingsCompanyEdit,
-                                                           SettingsUserEdit, SettingsPasswordEdit})
+                                                           SettingsUserEdit, SettingsPasswordEdit, SettingsProxyEdit})
         field->setMinimumHeight(scaled(21, scale));
 }
 
@@ -198,6 +221,7 @@ void SettingsPage::load(const StoredSettings &stored, const QString &defaultFold
     m_historyDatabase = stored.HistoryDatabase;
     m_historyPassword = stored.HistoryPassword;
     m_proxy = stored.Proxy;
+    SettingsProxyEdit->setText(SplitProxyPassword(m_proxy).address);
     QString error;
     const std::optional<HistoryLocation> location =
             HistoryLocation::fromSetting(m_historyDatabase, m_historyPassword, QString(), &error);

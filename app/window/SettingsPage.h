@@ -57,6 +57,8 @@ public:
     QLineEdit *SettingsUserEdit = nullptr;
     QLabel *Label5 = nullptr;
     QLineEdit *SettingsPasswordEdit = nullptr;
+    QLabel *ProxyLabel = nullptr;
+    QLineEdit *SettingsProxyEdit = nullptr;
     // "Všechny čtečky": every reader watched, beside the reader choice.
     QCheckBox *AllReadersCheck = nullptr;
     QCheckBox *AutoReadCheck = nullptr;
@@ -72,6 +74,8 @@ signals:
     // Either of the two switches changed; they apply at once.
     void autoDownloadChanged(bool read, bool upload);
     void allReadersChanged(bool all);
+    // The proxy's edit was committed with another address.
+    void proxyCommitted();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -83,6 +87,7 @@ private:
     QVBoxLayout *m_layout = nullptr;
     QHBoxLayout *m_readerRow = nullptr;
     QHBoxLayout *m_folderRow = nullptr;
+    QHBoxLayout *m_companyRow = nullptr;
     QGridLayout *m_credentials = nullptr;
     // Not edited here: kept as read, for the settings file.
     QString m_historyDatabase;

@@ -1,4 +1,6 @@
 #include "app/errors/ErrorDisplay.h"
+#include "app/settings/SettingsCodec.h"
+#include "app/window/SettingsPage.h"
 #include "app/window/LogPane.h"
 #include "app/window/MainUnit.h"
 #include "card/TachoCard.h"
@@ -305,6 +307,49 @@ TEST_F(MainWindow, SingleReaderCannotBeChanged)
     EXPECT_EQ(form.ReaderCombo->currentText(), QStringLiteral("Only Reader 00 00"));
     EXPECT_FALSE(form.ReaderButton->isEnabled());
     EXPECT_FALSE(form.ReaderCombo->isEnabled());
+    QFile::remove(settings.fileName());
+}
+
+// The proxy's field beside the company's code: the address is shown, never its password, which an
+// unchanged address keeps and the settings file holds apart, encoded.
+TEST_F(MainWindow, TheProxysPasswordIsNeverShownAndKeptWhileItsAddressStays)
+{
+    const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Merkalo");
+    QDir().mkpath(folder);
+    QFile settings(folder + QStringLiteral("/Korvan.ini"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    settings.write("[Settings]\nProxy=http://jan:tajne@proxy.firma.cz:3128\n");
+    settings.close();
+    const auto stored = [&settings] {
+        settings.open(QIODevice::ReadOnly);
+        const QString text = QString::fromUtf8(settings.readAll());
+        settings.close();
+        return text;
+    };
+    {
+        TMainForm form;
+        ASSERT_TRUE(started(form));
+        auto *page = form.findChild<SettingsPage *>();
+        EXPECT_EQ(page->SettingsProxyEdit->text(), QStringLiteral("http://jan@proxy.firma.cz:3128"));
+        // Leaving the edit unchanged keeps the password.
+        emit page->SettingsProxyEdit->editingFinished();
+        EXPECT_EQ(page->proxy(), QStringLiteral("http://jan:tajne@proxy.firma.cz:3128"));
+        form.close();
+    }
+    EXPECT_TRUE(stored().contains(QStringLiteral("Proxy=http://jan@proxy.firma.cz:3128\n"))) << stored().toStdString();
+    EXPECT_TRUE(stored().contains(QStringLiteral("ProxyPassword=") + EncodeSettingValue(QStringLiteral("tajne"))));
+    EXPECT_FALSE(stored().contains(QStringLiteral("tajne")));
+    {
+        TMainForm form;
+        ASSERT_TRUE(started(form));
+        auto *page = form.findChild<SettingsPage *>();
+        EXPECT_EQ(page->SettingsProxyEdit->text(), QStringLiteral("http://jan@proxy.firma.cz:3128"));
+        page->SettingsProxyEdit->setText(QStringLiteral("direct"));
+        emit page->SettingsProxyEdit->editingFinished();
+        EXPECT_EQ(page->proxy(), QStringLiteral("direct"));
+        form.close();
+    }
+    EXPECT_TRUE(stored().contains(QStringLiteral("Proxy=direct\n"))) << stored().toStdString();
     QFile::remove(settings.fileName());
 }
 
