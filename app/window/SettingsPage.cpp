@@ -122,6 +122,8 @@ SettingsPage::SettingsPage(QWidget *parent)
         if (shown == SplitProxyPassword(m_proxy).address)
             return;
         m_proxy = shown;
+        // A password typed into the address is kept, and shown no longer.
+        SettingsProxyEdit->setText(SplitProxyPassword(m_proxy).address);
         emit proxyCommitted();
     });
 

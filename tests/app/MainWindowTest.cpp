@@ -344,6 +344,10 @@ TEST_F(MainWindow, TheProxysPasswordIsNeverShownAndKeptWhileItsAddressStays)
         ASSERT_TRUE(started(form));
         auto *page = form.findChild<SettingsPage *>();
         EXPECT_EQ(page->SettingsProxyEdit->text(), QStringLiteral("http://jan@proxy.firma.cz:3128"));
+        page->SettingsProxyEdit->setText(QStringLiteral("http://eva:jine@proxy2:8080"));
+        emit page->SettingsProxyEdit->editingFinished();
+        EXPECT_EQ(page->proxy(), QStringLiteral("http://eva:jine@proxy2:8080"));
+        EXPECT_EQ(page->SettingsProxyEdit->text(), QStringLiteral("http://eva@proxy2:8080"));
         page->SettingsProxyEdit->setText(QStringLiteral("direct"));
         emit page->SettingsProxyEdit->editingFinished();
         EXPECT_EQ(page->proxy(), QStringLiteral("direct"));
