@@ -4,6 +4,7 @@
 #include "PcscCallClock.h"
 #include "app/window/MainUnit.h"
 #include "support/BenchOptions.h"
+#include "support/BenchWaits.h"
 #include "support/DddFile.h"
 #include "support/PcscdHarness.h"
 #include "support/PlatformNoise.h"
@@ -56,28 +57,6 @@ double processCpuSeconds()
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-std::string loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return "?";
-    return file.readLine().trimmed().toStdString();
-}
-
-// Lets window events run until the condition holds; the card and the daemon get the CPU meanwhile.
-bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
 }
 
 Bytes fromHex(const std::string &text)

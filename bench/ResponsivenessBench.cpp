@@ -5,6 +5,7 @@
 #include "app/settings/SettingsCodec.h"
 #include "app/window/MainUnit.h"
 #include "support/BenchOptions.h"
+#include "support/BenchWaits.h"
 #include "support/FleetServer.h"
 #include "support/PcscdHarness.h"
 #include "support/PlatformNoise.h"
@@ -38,19 +39,6 @@ constexpr std::uint16_t ReaderPort = 36620;
 const VirtualReaderDefinition Reader{"Korvan Responsiveness", ReaderPort};
 constexpr auto TickInterval = 10ms;
 constexpr double TargetMs = 50;
-
-bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 // The ticks of a precise 10 ms timer: how much later than 10 ms after the one before each came,
 // sorted by what the window was doing when it came.

@@ -8,6 +8,7 @@
 #include "app/settings/SettingsLocation.h"
 #include "app/window/MainUnit.h"
 #include "support/BenchOptions.h"
+#include "support/BenchWaits.h"
 #include "support/PlatformNoise.h"
 #include "support/Statistics.h"
 #include "support/TemporaryDirectory.h"
@@ -47,14 +48,6 @@ double secondsBetween(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double>(to - from).count();
 }
 
-std::string loadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
 // KiB of a "Name: value kB" line of one of our own /proc files.
 long ownKb(const char *file, const std::string &name)
 {
@@ -64,19 +57,6 @@ long ownKb(const char *file, const std::string &name)
             return std::stol(line.substr(name.size() + 1));
     }
     return -1;
-}
-
-bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
 }
 
 // A precise 10 ms timer on the window's thread: how much later than its interval each tick came.
