@@ -61,11 +61,6 @@ std::string TinyProxy::program()
     return {};
 }
 
-bool TinyProxy::required()
-{
-    return std::getenv("CI") != nullptr || !program().empty();
-}
-
 TinyProxy::TinyProxy(std::optional<Credentials> credentials)
 {
     const std::string binary = program();

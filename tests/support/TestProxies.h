@@ -31,9 +31,6 @@ public:
 
     // The program, when it is installed; empty otherwise.
     static std::string program();
-    // Whether a test that cannot start the proxy must fail rather than skip: under CI, and
-    // wherever the program is installed.
-    static bool required();
 
     // True once the proxy accepts connections; error() says why not.
     bool running() const { return port_ != 0; }

@@ -103,8 +103,8 @@ class UploadThroughTinyproxy : public testing::Test
 protected:
     void SetUp() override
     {
-        if (TinyProxy::program().empty() && !TinyProxy::required())
-            GTEST_SKIP() << "tinyproxy is not installed (scripts/deps installs it)";
+        // A proxy the test cannot start is a failure, never a skip: scripts/deps installs it.
+        ASSERT_FALSE(TinyProxy::program().empty()) << "tinyproxy is not installed (scripts/deps installs it)";
         ASSERT_TRUE(server.running()) << server.error();
         ::setenv("SSL_CERT_FILE", server.caFile().c_str(), 1);
     }
