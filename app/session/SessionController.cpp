@@ -115,7 +115,7 @@ void SessionController::connectSession(ReaderSession *session)
     connect(session, &ReaderSession::cardHistoryFound, this, ifShown(&SessionController::cardHistoryFound));
     // A run in one reader must not wipe what the others wrote.
     connect(session, &ReaderSession::logCleared, this, [this, session] {
-        if (session == m_shown && rowReaders().isEmpty())
+        if (session == m_shown && m_rows.isEmpty())
             emit logCleared();
     });
     connect(session, &ReaderSession::uploadOffered, this, [this, session](const QString &fileName) {
@@ -141,7 +141,7 @@ void SessionController::connectSession(ReaderSession *session)
 
 QString SessionController::fromReader(const ReaderSession *session, const QString &text) const
 {
-    if (text.isEmpty() || rowReaders().isEmpty() || session->reader().isEmpty())
+    if (text.isEmpty() || m_rows.isEmpty() || session->reader().isEmpty())
         return text;
     return session->reader() + QStringLiteral(": ") + text;
 }
